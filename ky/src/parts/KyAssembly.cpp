@@ -75,6 +75,9 @@ KyAssembly::~KyAssembly() {
   for (KyAssemblyObserver* o : m_observers) o->m_assembly = nullptr;
   m_observers.clear();
   if (m_container) m_container->removeAssembly(this);
+  // An override of removeAssembly may have left it listed there.
+  if (m_container) m_container->forget(this);
+  m_container = nullptr;
   if (m_parent) m_parent->removeSubAssembly(this);
   if (m_universe) m_universe->removeAssembly(this);
   // Not in any universe now, so a late universe cannot keep rule ids of ours.
@@ -596,18 +599,37 @@ void KyAssemblyContainer::dirtyGeometriesOf(KyAssembly* assembly, bool keepMarke
     }
 }
 
+KyAssemblyContainer::~KyAssemblyContainer() {
+  const std::vector<KyAssembly*> held(m_assemblies);
+  for (KyAssembly* assembly : held) {
+    if (assembly->m_container != this) continue;
+    KyAssemblyContainer::removeAssembly(assembly);
+  }
+}
+
+void KyAssemblyContainer::forget(KyAssembly* assembly) {
+  m_assemblies.erase(std::remove(m_assemblies.begin(), m_assemblies.end(), assembly), m_assemblies.end());
+}
+
 void KyAssemblyContainer::addAssembly(KyAssembly* assembly) {
   if (!assembly) return;
-  if (assembly->m_container && assembly->m_container != this) assembly->m_container->removeAssembly(assembly);
+  if (assembly->m_container && assembly->m_container != this) {
+    KyAssemblyContainer* previous = assembly->m_container;
+    previous->removeAssembly(assembly);
+    previous->forget(assembly);
+  }
   dirtyGeometriesOf(assembly, false);
   assembly->m_container = this;
+  if (std::find(m_assemblies.begin(), m_assemblies.end(), assembly) == m_assemblies.end())
+    m_assemblies.push_back(assembly);
   dirtyGeometriesOf(assembly, true);
 }
 
 void KyAssemblyContainer::removeAssembly(KyAssembly* assembly) {
   if (!assembly) return;
   dirtyGeometriesOf(assembly, false);
-  assembly->m_container = nullptr;
+  if (assembly->m_container == this) assembly->m_container = nullptr;
+  forget(assembly);
   dirtyGeometriesOf(assembly, true);
 }
 

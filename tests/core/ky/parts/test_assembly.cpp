@@ -297,6 +297,49 @@ TEST(KyAssemblyMoves, AMoveThatIsNotFiniteLeavesAFallingMachineAsItWas) {
   }
 }
 
+// A container the host deletes before its assemblies lets go of them: a rule naming it stops
+// applying, so a box of its assembly that fell through a shelf lands on it after that, and the
+// assembly, deleted later, does not reach back into the container. Steps of 1/60 and 1/240 s.
+TEST(KyAssemblyContainers, AContainerDeletedFirstLetsGoOfItsAssemblies) {
+  for (double h : {1.0 / 60.0, 1.0 / 240.0}) {
+    SCOPED_TRACE("step 1/" + std::to_string(std::lround(1.0 / h)));
+    KyUniverse* universe = KyTest::startFrameWithUniverse(h);
+    universe->setEarthGravity();
+    auto box = [&](double z, KyPart::EntityControlTypeEnum control) {
+      KyPart* p = new KyPart(1.0);
+      p->addCollisionGeometry(new KyCollisionGeometry(new Ky::KyBox(1, 1, 1)));
+      p->resetInertiaAndCOMFromCollisionGeometry();
+      p->setPosition(0, 0, z);
+      p->setControl(control);
+      return p;
+    };
+    KyPart* shelf = box(10, KyPart::kStatic);
+    universe->addPart(shelf);
+    KyAssembly* machine = new KyAssembly();
+    KyPart* falling = box(12, KyPart::kDynamic);
+    machine->addPart(falling);
+    universe->addAssembly(machine);
+    auto* group = new Ky::KyAssemblyContainer();
+    group->addAssembly(machine);
+    universe->addCollisionRule(KyCollisionRule(group, false, KyCollisionRule::PriorityScene));
+    Ky::KyFrame* frame = Ky::KyFrame::instance();
+    auto fall = [&](double seconds) {
+      falling->setPosition(0, 0, 12);
+      falling->resetVelocities();
+      for (int i = static_cast<int>(std::lround(seconds / h)); i > 0; --i) frame->step();
+      return falling->getPosition().z;
+    };
+    EXPECT_LT(fall(1.0), 9.0);  // through the shelf
+
+    delete group;
+    EXPECT_EQ(machine->getContainer(), nullptr);
+    EXPECT_NEAR(fall(1.5), 11.0, 0.01);  // on the shelf
+    delete machine;
+    frame->step();
+    Ky::KyFrame::release();
+  }
+}
+
 TEST_F(AssemblyScene, PreTransformMovesEachPartInItsOwnFrame) {
   KyAssembly a;
   KyPart* p = box(0, 0, 0);
