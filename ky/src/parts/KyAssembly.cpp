@@ -1,6 +1,7 @@
 #include "Ky/parts/KyAssembly.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 
@@ -26,6 +27,18 @@ namespace Ky {
 KY_DEFINE_CLASS_TYPE(KyAssembly, KyBase)
 
 namespace {
+
+// A move with a non-number would be refused by every part after their bodies were stopped and
+// their merge links dropped: it is refused here, before anything changes.
+bool finiteMove(const KyTransform& m, const char* method) {
+  for (int i = 0; i < 16; ++i) {
+    if (!std::isfinite(m.data()[i])) {
+      LogDebug("KyAssembly::%s: transform not finite.\n", method);
+      return false;
+    }
+  }
+  return true;
+}
 
 KyTransform fromMatrix(const double m[4][4]) {
   KyTransform t;
@@ -62,6 +75,9 @@ KyAssembly::~KyAssembly() {
   for (KyAssemblyObserver* o : m_observers) o->m_assembly = nullptr;
   m_observers.clear();
   if (m_container) m_container->removeAssembly(this);
+  // An override of removeAssembly may have left it listed there.
+  if (m_container) m_container->forget(this);
+  m_container = nullptr;
   if (m_parent) m_parent->removeSubAssembly(this);
   if (m_universe) m_universe->removeAssembly(this);
   // Not in any universe now, so a late universe cannot keep rule ids of ours.
@@ -308,6 +324,7 @@ const KyTransform& KyAssembly::getTransform() const {
 void KyAssembly::setTransform(const KyTransform& t) {
   KyTransform delta;
   delta.compoundInverseFirstThenSecond(getTransform(), t);
+  if (!finiteMove(delta, "setTransform")) return;
   delta.makeOrthonormal(0);
   if (delta.isIdentity(1e-7)) return;
   _transform(delta);
@@ -331,8 +348,15 @@ void KyAssembly::setOrientationEulerAngles(const Vector3& angles) {
   setTransform(t);
 }
 
-void KyAssembly::transform(const double m[4][4]) { _transform(fromMatrix(m)); }
-void KyAssembly::preTransform(const double m[4][4]) { _preTransform(fromMatrix(m)); }
+void KyAssembly::transform(const double m[4][4]) {
+  const KyTransform t = fromMatrix(m);
+  if (finiteMove(t, "transform")) _transform(t);
+}
+
+void KyAssembly::preTransform(const double m[4][4]) {
+  const KyTransform t = fromMatrix(m);
+  if (finiteMove(t, "preTransform")) _preTransform(t);
+}
 
 void KyAssembly::moveParts(const KyTransform& m, bool worldMotion) {
   for (KyPart* part : m_parts) {
@@ -575,18 +599,37 @@ void KyAssemblyContainer::dirtyGeometriesOf(KyAssembly* assembly, bool keepMarke
     }
 }
 
+KyAssemblyContainer::~KyAssemblyContainer() {
+  const std::vector<KyAssembly*> held(m_assemblies);
+  for (KyAssembly* assembly : held) {
+    if (assembly->m_container != this) continue;
+    KyAssemblyContainer::removeAssembly(assembly);
+  }
+}
+
+void KyAssemblyContainer::forget(KyAssembly* assembly) {
+  m_assemblies.erase(std::remove(m_assemblies.begin(), m_assemblies.end(), assembly), m_assemblies.end());
+}
+
 void KyAssemblyContainer::addAssembly(KyAssembly* assembly) {
   if (!assembly) return;
-  if (assembly->m_container && assembly->m_container != this) assembly->m_container->removeAssembly(assembly);
+  if (assembly->m_container && assembly->m_container != this) {
+    KyAssemblyContainer* previous = assembly->m_container;
+    previous->removeAssembly(assembly);
+    previous->forget(assembly);
+  }
   dirtyGeometriesOf(assembly, false);
   assembly->m_container = this;
+  if (std::find(m_assemblies.begin(), m_assemblies.end(), assembly) == m_assemblies.end())
+    m_assemblies.push_back(assembly);
   dirtyGeometriesOf(assembly, true);
 }
 
 void KyAssemblyContainer::removeAssembly(KyAssembly* assembly) {
   if (!assembly) return;
   dirtyGeometriesOf(assembly, false);
-  assembly->m_container = nullptr;
+  if (assembly->m_container == this) assembly->m_container = nullptr;
+  forget(assembly);
   dirtyGeometriesOf(assembly, true);
 }
 

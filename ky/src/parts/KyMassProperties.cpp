@@ -17,6 +17,9 @@ namespace {
 
 const double kSmallReal = 1e-14;
 const int kJacobiSweeps = 10;
+// The largest entry is brought to about 2^24 for the sweeps, which stop below an off-diagonal
+// norm of 0.001: some 1e-10 of it.
+const int kJacobiScaleExponent = 24;
 
 // The 3x3 rotation block of a transform, row by row.
 void rotationOf(const KyTransform& t, double r[3][3]) {
@@ -47,10 +50,35 @@ bool nearlyEqual(double a, double b, double tol) {
   return std::fabs(a - b) <= tol;
 }
 
+// The sweeps stop on an absolute size of the off-diagonal entries: the tensor is brought to a
+// fixed scale first, else a small part's tensor would stop after one sweep, far from diagonal.
 void jacobi(double a[3][3], double v[3][3]) {
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) v[i][j] = i == j ? 1.0 : 0.0;
+  double largest = 0.0;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) largest = std::max(largest, std::fabs(a[i][j]));
+  // A power of two, so that scaling changes no digit.
+  double scale = 1.0;
+  if (largest > 0.0 && std::isfinite(largest)) {
+    int exponent = 0;
+    std::frexp(largest, &exponent);
+    scale = std::ldexp(1.0, kJacobiScaleExponent - exponent);
+  }
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) a[i][j] *= scale;
   ZancJacobiEigen3x3(&a[0][0], &v[0][0], kJacobiSweeps);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) a[i][j] /= scale;
+}
+
+// Off-diagonal entries small beside the diagonal: the tensor is already in its principal axes.
+bool isDiagonal(const double a[3][3], double tol) {
+  const double size = std::max(std::fabs(a[0][0]), std::max(std::fabs(a[1][1]), std::fabs(a[2][2])));
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      if (i != j && !(std::fabs(a[i][j]) <= tol * size)) return false;
+  return true;
 }
 
 }  // namespace
@@ -133,7 +161,11 @@ void KyMassProperties::getOrthogonalInertiaTensor(Matrix3 out, KyTransform& fram
   const double tol = 1e-7;
   frame = *m_referenceFrame;
   std::memcpy(out, m_inertia, sizeof(m_inertia));
-  if (!(nearlyEqual(m_inertia[0][0], m_inertia[1][1], tol) && nearlyEqual(m_inertia[0][0], m_inertia[2][2], tol))) {
+  // Equal diagonal entries make a round tensor only without off-diagonal ones: a rod along the
+  // diagonal of its part has three equal entries too.
+  const bool round = nearlyEqual(m_inertia[0][0], m_inertia[1][1], tol) &&
+                     nearlyEqual(m_inertia[0][0], m_inertia[2][2], tol) && isDiagonal(m_inertia, tol);
+  if (!round) {
     double v[3][3];
     jacobi(out, v);
     double r[3][3];
@@ -327,6 +359,20 @@ bool KyMassProperties::addedMassTensorValid(double mass, const Matrix3 inertia, 
   for (int i = 0; i < 3; ++i) {
     s[6 * i + i] += mass;
     for (int j = 0; j < 3; ++j) s[6 * (3 + i) + 3 + j] += inertia[i][j];
+  }
+  // An indefinite matrix inverts as well, but a body with it has a negative mass along some
+  // direction and runs away: only a positive definite one is usable (Cholesky, every pivot > 0).
+  double l[6][6];
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j) l[i][j] = s[6 * i + j];
+  for (int k = 0; k < 6; ++k) {
+    for (int m = 0; m < k; ++m) l[k][k] -= l[k][m] * l[k][m];
+    if (!(l[k][k] > 0.0)) return false;
+    l[k][k] = std::sqrt(l[k][k]);
+    for (int i = k + 1; i < 6; ++i) {
+      for (int m = 0; m < k; ++m) l[i][k] -= l[i][m] * l[k][m];
+      l[i][k] /= l[k][k];
+    }
   }
   return ZanMatrix6x6SymmetricInvert(s) != 0;
 }

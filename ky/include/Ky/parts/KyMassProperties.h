@@ -78,7 +78,8 @@ class KY_CORE_API KyMassProperties {
   // inequality. True when the tensor changed.
   bool makeValidInertiaTensor();
   static bool makeValidInertiaTensor(Matrix3 inertia);
-  // Whether mass, inertia and added mass together make an invertible 6x6 mass matrix.
+  // Whether mass, inertia and added mass together make a positive definite (so invertible) 6x6
+  // mass matrix.
   static bool addedMassTensorValid(double mass, const Matrix3 inertia, const Matrix6 addedMass);
 
  private:

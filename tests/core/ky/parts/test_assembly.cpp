@@ -16,6 +16,7 @@
 #include "Ky/parts/KyAssemblyContainer.h"
 #include "Ky/parts/KyAssemblyObserver.h"
 #include "Ky/parts/KyAssemblyState.h"
+#include "Ky/parts/KyAttachment.h"
 #include "Ky/parts/KyAttachmentPoint.h"
 #include "Ky/universe/KyCollisionRule.h"
 #include "Ky/constraints/KyConstraintState.h"
@@ -224,6 +225,119 @@ TEST_F(FallingAssembly, ALiftedAssemblyFallsFromRestAsOne) {
   EXPECT_NEAR(chassis->getPosition().z, 8.0 - 0.5 * kG * t * (t + kH), 1e-9);
   EXPECT_NEAR(wheel->getPosition().z, chassis->getPosition().z, 1e-9);
   EXPECT_NEAR(wheel->getPosition().x - chassis->getPosition().x, 3.0, 1e-9);
+}
+
+// A move with a non-number is refused whole: a falling machine, a part of it merged to
+// another by an attachment and a part in a sub-assembly, keeps its poses, its speed and its
+// merge, and falls on by g as if nothing was asked. Steps of 1/60 and 1/240 s.
+TEST(KyAssemblyMoves, AMoveThatIsNotFiniteLeavesAFallingMachineAsItWas) {
+  const double nan = std::nan(""), inf = INFINITY;
+  for (double h : {1.0 / 60.0, 1.0 / 240.0}) {
+    SCOPED_TRACE("step 1/" + std::to_string(std::lround(1.0 / h)));
+    KyUniverse* universe = KyTest::startFrameWithUniverse(h);
+    universe->setEarthGravity();
+    auto part = [&](double x) {
+      KyPart* p = new KyPart(1.0);
+      p->addCollisionGeometry(new KyCollisionGeometry(new Ky::KyBox(1, 1, 1)));
+      p->setLinearVelocityDamping(0.0);
+      p->setAngularVelocityDamping(0.0);
+      p->setPosition(x, 0, 100);
+      return p;
+    };
+    KyAssembly* machine = new KyAssembly();
+    KyAssembly* sub = new KyAssembly();
+    KyPart* chassis = part(0);
+    KyPart* arm = part(1.5);
+    KyPart* wheel = part(3);
+    machine->addPart(chassis);
+    machine->addPart(arm);
+    sub->addPart(wheel);
+    machine->addSubAssembly(sub);
+    universe->addAssembly(machine);
+    auto* onChassis = new Ky::KyAttachmentPoint(chassis);
+    auto* onArm = new Ky::KyAttachmentPoint(arm);
+    machine->addAttachmentPoint(onChassis);
+    machine->addAttachmentPoint(onArm);
+    universe->addAttachment(new Ky::KyAttachment(onChassis, onArm, true));
+    ASSERT_TRUE(arm->isMerged());
+    Ky::KyFrame* frame = Ky::KyFrame::instance();
+    const int before = static_cast<int>(std::lround(0.25 / h));
+    for (int i = 0; i < before; ++i) frame->step();
+
+    KyTest::LogCapture log;
+    KyTransform notFinite = machine->getTransform();
+    notFinite.data()[13] = nan;
+    machine->setTransform(notFinite);
+    machine->setPosition(Vec(inf, 0, 0));
+    machine->setOrientationEulerAngles(Vec(0, nan, 0));
+    KyTransform shift;
+    shift.data()[12] = inf;
+    machine->transform(reinterpret_cast<const double(*)[4]>(shift.data()));
+    shift.data()[12] = 0.0;
+    shift.data()[0] = nan;
+    machine->preTransform(reinterpret_cast<const double(*)[4]>(shift.data()));
+    for (const char* method : {"setTransform", "transform", "preTransform"})
+      EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, std::string("KyAssembly::") + method + ": transform not finite.\n"))
+          << method;
+    EXPECT_EQ(log.count(Ky::KY_LOG_DEBUG), 5u);
+
+    EXPECT_TRUE(arm->isMerged());
+    const int after = static_cast<int>(std::lround(0.25 / h));
+    for (int i = 0; i < after; ++i) frame->step();
+    const int n = before + after;
+    const double z = 100 - 9.80665 * h * h * n * (n + 1) / 2.0;
+    int k = 0;
+    for (KyPart* p : {chassis, arm, wheel}) {
+      EXPECT_NEAR(p->getPosition().z, z, 1e-9) << k;
+      EXPECT_NEAR(p->getPosition().x, 1.5 * k, 1e-9) << k;
+      EXPECT_NEAR(p->getLinearVelocity().z, -9.80665 * h * n, 1e-9) << k;
+      ++k;
+    }
+    Ky::KyFrame::release();
+  }
+}
+
+// A container the host deletes before its assemblies lets go of them: a rule naming it stops
+// applying, so a box of its assembly that fell through a shelf lands on it after that, and the
+// assembly, deleted later, does not reach back into the container. Steps of 1/60 and 1/240 s.
+TEST(KyAssemblyContainers, AContainerDeletedFirstLetsGoOfItsAssemblies) {
+  for (double h : {1.0 / 60.0, 1.0 / 240.0}) {
+    SCOPED_TRACE("step 1/" + std::to_string(std::lround(1.0 / h)));
+    KyUniverse* universe = KyTest::startFrameWithUniverse(h);
+    universe->setEarthGravity();
+    auto box = [&](double z, KyPart::EntityControlTypeEnum control) {
+      KyPart* p = new KyPart(1.0);
+      p->addCollisionGeometry(new KyCollisionGeometry(new Ky::KyBox(1, 1, 1)));
+      p->resetInertiaAndCOMFromCollisionGeometry();
+      p->setPosition(0, 0, z);
+      p->setControl(control);
+      return p;
+    };
+    KyPart* shelf = box(10, KyPart::kStatic);
+    universe->addPart(shelf);
+    KyAssembly* machine = new KyAssembly();
+    KyPart* falling = box(12, KyPart::kDynamic);
+    machine->addPart(falling);
+    universe->addAssembly(machine);
+    auto* group = new Ky::KyAssemblyContainer();
+    group->addAssembly(machine);
+    universe->addCollisionRule(KyCollisionRule(group, false, KyCollisionRule::PriorityScene));
+    Ky::KyFrame* frame = Ky::KyFrame::instance();
+    auto fall = [&](double seconds) {
+      falling->setPosition(0, 0, 12);
+      falling->resetVelocities();
+      for (int i = static_cast<int>(std::lround(seconds / h)); i > 0; --i) frame->step();
+      return falling->getPosition().z;
+    };
+    EXPECT_LT(fall(1.0), 9.0);  // through the shelf
+
+    delete group;
+    EXPECT_EQ(machine->getContainer(), nullptr);
+    EXPECT_NEAR(fall(1.5), 11.0, 0.01);  // on the shelf
+    delete machine;
+    frame->step();
+    Ky::KyFrame::release();
+  }
 }
 
 TEST_F(AssemblyScene, PreTransformMovesEachPartInItsOwnFrame) {

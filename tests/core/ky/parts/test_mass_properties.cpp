@@ -1,13 +1,20 @@
 // Mass models, inertia tensors and added-mass tensors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 
 #include "Ky/parts/KyAddedMassTensor.h"
 #include "Ky/parts/KyInertiaTensor.h"
 #include "Ky/parts/KyMassProperties.h"
+#include "Ky/geometry/KyBox.h"
+#include "Ky/geometry/KyCollisionGeometry.h"
+#include "Ky/geometry/KyCylinder.h"
 #include "Ky/parts/KyPart.h"
+#include "Ky/universe/KyUniverse.h"
+#include "KyFrameFixture.h"
 #include "KyTestSupport.h"
 #include "ZandBody.h"
 
@@ -170,6 +177,130 @@ TEST(KyMassProperties, OrthogonalInertiaAndAddedMass) {
   double zero[6][6] = {};
   EXPECT_TRUE(KyMassProperties::addedMassTensorValid(1.0, inertia, zero));
   EXPECT_FALSE(KyMassProperties::addedMassTensorValid(0.0, inertia, zero));
+}
+
+// The principal tensor of a part is diagonal and holds its shape's principal moments about
+// the shape's own axes, whatever the scale: boxes and cylinders of 0.1 to 10 kg and 1 mm to 10 m,
+// turned in their part and with the part turned in the world, a rod along the part's diagonal
+// (a tensor whose three diagonal entries are equal but which is not round) and a bar thin enough
+// for its least moment to be raised to the ratio limit.
+TEST(KyMassProperties, PrincipalInertiaOfTurnedShapesAtEveryScale) {
+  const Vec diagonal = Vec(1, 1, 1) / std::sqrt(3.0);
+  const Vec across = Vec(1, -1, 0) / std::sqrt(2.0);
+  KyTransform alongDiagonal;
+  alongDiagonal.setRotation(across, diagonal.cross(across), diagonal);
+  const KyTransform turned =
+      KyTransform::createRotation(Ky::KyEulerAngles(0.4, -0.7, 1.1, Ky::KyEulerAngles::kEulerOrderDefault));
+  KyTransform placed =
+      KyTransform::createRotation(Ky::KyEulerAngles(-0.3, 0.2, 0.9, Ky::KyEulerAngles::kEulerOrderDefault));
+  placed.setTranslation(Vec(1, -2, 3));
+  struct Shape {
+    const char* name;
+    int kind;  // 0 box, 1 cylinder (axis z)
+    double x, y, z;  // box edges, or radius, height and unused, per metre of size
+    const KyTransform* in;  // the shape's frame in its part
+  };
+  const Shape shapes[] = {{"box", 0, 1.0, 0.6, 0.3, &turned},
+                          {"cylinder", 1, 0.3, 1.0, 0.0, &turned},
+                          {"rod along the diagonal", 0, 0.2, 0.2, 1.0, &alongDiagonal},
+                          {"thin bar, its least moment raised to the ratio limit", 0, 0.01, 0.05, 1.0, &turned}};
+  for (const Shape& shape : shapes)
+    for (double mass : {0.1, 1.0, 10.0})
+      for (double size : {0.001, 0.01, 0.1, 1.0, 10.0}) {
+        SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(mass) + " kg, " + std::to_string(size) + " m");
+        const double a = shape.x * size, b = shape.y * size, c = shape.z * size;
+        Ky::KyGeometry* g = shape.kind == 0 ? static_cast<Ky::KyGeometry*>(new Ky::KyBox(a, b, c))
+                                            : static_cast<Ky::KyGeometry*>(new Ky::KyCylinder(a, b));
+        double want[3];
+        if (shape.kind == 0) {
+          want[0] = mass * (b * b + c * c) / 12, want[1] = mass * (a * a + c * c) / 12;
+          want[2] = mass * (a * a + b * b) / 12;
+        } else {
+          want[0] = want[1] = mass * (3 * a * a + b * b) / 12, want[2] = mass * a * a / 2;
+        }
+        const double limit = KyMassProperties::getInertiaRatioLimit() * std::max(want[0], std::max(want[1], want[2]));
+        for (double& w : want) w = std::max(w, limit);
+        auto* geometry = new Ky::KyCollisionGeometry(g);
+        geometry->setTransformRelative(*shape.in);
+        Ky::KyPart part(mass);
+        part.addCollisionGeometry(geometry);
+        part.resetInertiaAndCOMFromCollisionGeometry();
+        part.setTransform(placed);
+        const KyMassProperties& mp = part.getMassProperties();
+        double principal[3][3], world[3][3];
+        KyTransform frame;
+        mp.getOrthogonalInertiaTensor(principal, frame);
+        mp.getInertiaTensorAbsolute(world);
+        const double trace = want[0] + want[1] + want[2];
+        for (int i = 0; i < 3; ++i)
+          for (int j = 0; j < 3; ++j) {
+            if (i == j) continue;
+            EXPECT_NEAR(principal[i][j], 0.0, 1e-9 * trace) << i << ", " << j;
+          }
+        // Each column of the frame is an axis of its moment, in the world.
+        const double* f = frame.data();
+        for (int k = 0; k < 3; ++k)
+          for (int i = 0; i < 3; ++i) {
+            const double turnedAxis = world[i][0] * f[4 * k] + world[i][1] * f[4 * k + 1] + world[i][2] * f[4 * k + 2];
+            EXPECT_NEAR(turnedAxis, principal[k][k] * f[4 * k + i], 1e-9 * trace) << "axis " << k;
+          }
+        double got[3] = {principal[0][0], principal[1][1], principal[2][2]};
+        std::sort(got, got + 3);
+        std::sort(want, want + 3);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], 1e-9 * trace) << "moment " << k;
+        EXPECT_TRUE(frame.isValid());
+      }
+}
+
+// An added mass is valid exactly when the body keeps a positive mass matrix with it: a part
+// takes such a tensor and, pushed along x, speeds up at F / (m + a); it refuses the others.
+// Masses 0.1 to 10 kg, steps of 1/60 and 1/240 s.
+TEST(KyMassProperties, AddedMassIsValidExactlyWhenTheBodyKeepsAPositiveMass) {
+  struct Case {
+    const char* name;
+    double xx;        // added mass along x, per kg of the body
+    double coupling;  // between x and the turn about y, per kg
+    bool valid;
+  };
+  const Case cases[] = {{"none", 0.0, 0.0, true},
+                        {"heavier along x", 2.0, 0.0, true},
+                        {"lighter along x", -0.5, 0.0, true},
+                        {"more negative than the body", -3.0, 0.0, false},
+                        {"as negative as the body", -1.0, 0.0, false},
+                        {"weak coupling", 0.0, 0.05, true},
+                        {"coupling beyond mass and inertia", 0.0, 2.0, false}};
+  for (double h : {1.0 / 60.0, 1.0 / 240.0})
+    for (double mass : {0.1, 1.0, 10.0})
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(mass) + " kg, step 1/" +
+                     std::to_string(std::lround(1.0 / h)));
+        const double inertia = mass / 6.0;  // a unit cube
+        double unit[3][3];
+        setDiag(unit, inertia, inertia, inertia);
+        double added[6][6] = {};
+        added[0][0] = c.xx * mass;
+        added[0][4] = c.coupling * mass;
+        EXPECT_EQ(KyMassProperties::addedMassTensorValid(mass, unit, added), c.valid);
+
+        Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(h);
+        universe->setGravity(0.0, 0.0, 0.0);
+        auto* part = new Ky::KyPart(mass);
+        part->setMassAndInertia(mass, unit);
+        part->setLinearVelocityDamping(0.0);
+        part->setAngularVelocityDamping(0.0);
+        part->setAddedMassTensor(added);
+        universe->addPart(part);
+        ASSERT_EQ(part->getMassProperties().getAddedMassTensorEnabled(), c.valid && (c.xx != 0 || c.coupling != 0));
+        if (c.valid && c.coupling == 0.0) {
+          const int n = static_cast<int>(std::lround(1.0 / h));
+          for (int i = 0; i < n; ++i) {
+            part->addForce(Vec(1.0, 0.0, 0.0));
+            Ky::KyFrame::instance()->step();
+          }
+          EXPECT_NEAR(part->getLinearVelocity().x, 1.0 / (mass * (1.0 + c.xx)), 1e-9 / mass);
+        }
+        Ky::KyFrame::release();
+      }
 }
 
 TEST(KyInertiaTensor, PhysicalTests) {
