@@ -262,7 +262,12 @@ bool pivotsFromStates(const ZandsParameters* p) {
 // partitions of a group share one context.
 void setWarmStart(ZandWorld* world) {
   const bool completed = world->coupling && world->coupling->stepCounter > 0;
-  uint8_t fallback = completed ? ZandWarmStartOf(&world->defaultSolverParameters) : 0;
+  // Without cross grouping every partition builds with the default context, which mirrors group
+  // 0's settings but not its warm-start flag, kept in group 0's record alone: it is read there.
+  const Ky::KySolverParameters* first = world->solverGroupCount > 0 ? world->solverGroups[0] : nullptr;
+  const ZandsParameters* defaults =
+      !world->crossGroupingOn && first ? &first->_getSolverBlock() : &world->defaultSolverParameters;
+  uint8_t fallback = completed ? ZandWarmStartOf(defaults) : 0;
   for (int32_t g = 0; g < world->solverGroupCount; ++g) {
     Ky::KySolverParameters* group = world->solverGroups[g];
     if (!group) continue;
