@@ -98,8 +98,9 @@ TEST(WheelConstraintSoftness, ALongitudinalPushAndARollTorqueDeflectTheWheelByLo
             EXPECT_NEAR(dot(p, mount.up), 0.0, 1e-4);
             EXPECT_NEAR(dot(p, mount.side), 0.0, 1e-4);
             EXPECT_NEAR(turnAbout(wheel, mount.up), 0.0, 1e-3);
-            Ky::KyFrame::release();
+            delete joint;
           }
+  Ky::KyFrame::release();
 }
 
 }  // namespace
