@@ -195,7 +195,9 @@ void KyLockVelocityController::notifyEvent(int event, double value) {
   m_value = c->isLocked(i) || c->isMotorized(i) ? c->getCoordinateVelocity(i) : 0.0;
   applyEvent(event, value);
   c->setLockVelocity(i, m_value);
-  c->setLockMaximumForce(i, m_maxForce);
+  // The travelling lock pushes and holds back alike with the controller's force.
+  const double force = std::fabs(m_maxForce);
+  c->setLockMinimumAndMaximumForce(i, -force, force);
   // A lock that engages now travels from where the coordinate stands.
   if (c->setControl(i, KyConstraint::kControlLocked)) c->setLockPosition(i, c->getCoordinateCurrentPosition(i));
 }

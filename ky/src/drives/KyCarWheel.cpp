@@ -176,9 +176,10 @@ double KyCarWheel::getPowerSteeringMaxForce() const { return getMotorMaximumForc
 
 void KyCarWheel::setPowerSteeringMaxForce(const double& force) {
   setMotorMaximumForce(kSteeringCoordinate, force);
-  // The motor takes the magnitude; so does the lock, which would otherwise push the wheel off
-  // the angle it holds with at least the given force.
-  setLockMaximumForce(kSteeringCoordinate, std::fabs(force));
+  // The lock holds the angle with the motor's strength, either way: a maximum alone would leave
+  // the lock unbounded towards the other side, holding any load there.
+  const double magnitude = std::fabs(force);
+  setLockMinimumAndMaximumForce(kSteeringCoordinate, -magnitude, magnitude);
 }
 
 void KyCarWheel::setPowerSteeringParameters(const double& speed, const double& loss, const double& stiffness,

@@ -13,6 +13,11 @@ namespace {
 
 ZandWheelConstraint* wheelRecord(ZandBaseConstraint* record) { return reinterpret_cast<ZandWheelConstraint*>(record); }
 
+// The builder writes the longitudinal row first and the roll row second, and the commit reads a
+// row's softness from its own slot: the two equations are relaxed there, not at their numbers.
+constexpr int kLongitudinalRow = 0;
+constexpr int kRollRow = 1;
+
 bool validTable(int rows, const double* table) {
   if (rows == 0) return true;
   if (rows < 2 || !table) return false;
@@ -137,24 +142,26 @@ void KyWheelConstraint::getYawParams(double& stiffness, double& damping) const {
 }
 
 void KyWheelConstraint::setLongitudinalParams(double stiffness, double damping) {
-  enableRelaxation(1, true);
-  setRelaxationStiffnessAndDamping(1, stiffness, damping);
+  enableRelaxation(kLongitudinalRow, true);
+  setRelaxationStiffnessAndDamping(kLongitudinalRow, stiffness, damping);
 }
 
 void KyWheelConstraint::getLongitudinalParams(double& damping, double& stiffness) const {
-  getRelaxation(1, damping, stiffness);
+  getRelaxation(kLongitudinalRow, damping, stiffness);
 }
 
 void KyWheelConstraint::setRollParams(double stiffness, double damping) {
-  enableRelaxation(2, true);
-  setRelaxationStiffnessAndDamping(2, stiffness, damping);
+  enableRelaxation(kRollRow, true);
+  setRelaxationStiffnessAndDamping(kRollRow, stiffness, damping);
 }
 
-void KyWheelConstraint::getRollParams(double& damping, double& stiffness) const { getRelaxation(2, damping, stiffness); }
+void KyWheelConstraint::getRollParams(double& damping, double& stiffness) const {
+  getRelaxation(kRollRow, damping, stiffness);
+}
 
-void KyWheelConstraint::getRelaxation(int equation, double& damping, double& stiffness) const {
-  damping = getRelaxationDamping(equation);
-  stiffness = getRelaxationStiffness(equation);
+void KyWheelConstraint::getRelaxation(int row, double& damping, double& stiffness) const {
+  damping = getRelaxationDamping(row);
+  stiffness = getRelaxationStiffness(row);
 }
 
 // ---- Wheel table

@@ -76,7 +76,7 @@ class KY_CORE_API KyWheelConstraint : public KyConstraint {
   void init();
   void freeColumns();
   void handTableToRecord();
-  void getRelaxation(int equation, double& damping, double& stiffness) const;
+  void getRelaxation(int row, double& damping, double& stiffness) const;
 
   int m_rowCount = 0;
   double* m_columns[6] = {};

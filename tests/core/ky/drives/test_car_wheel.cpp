@@ -320,13 +320,15 @@ TEST(WheelConstraint, StartsLockedRigidWithPitchFreeAndNoTable) {
   w.getLongitudinalParams(a, b);
   EXPECT_EQ(a, 20.0);
   EXPECT_DOUBLE_EQ(b, 1000.0);
-  EXPECT_TRUE(w.getRelaxationEnabled(1));
-  EXPECT_FALSE(w.getRelaxationEnabled(2));
+  // Relaxed in the slots of the rows they soften: the longitudinal row first, the roll row next.
+  EXPECT_TRUE(w.getRelaxationEnabled(0));
+  EXPECT_FALSE(w.getRelaxationEnabled(1));
   w.setRollParams(4000, 30);
   w.getRollParams(a, b);
   EXPECT_EQ(a, 30.0);
   EXPECT_DOUBLE_EQ(b, 4000.0);
-  EXPECT_TRUE(w.getRelaxationEnabled(2));
+  EXPECT_TRUE(w.getRelaxationEnabled(1));
+  EXPECT_FALSE(w.getRelaxationEnabled(2));
 }
 
 TEST(WheelConstraint, SavesAndRestoresItsControls) {
