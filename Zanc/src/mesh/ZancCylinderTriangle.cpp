@@ -141,6 +141,43 @@ uint16_t faceFeatures(const double normal[3]) {
   return static_cast<uint16_t>(0x0200 | (nz2 > 0.999999 ? 2 : (nz2 < 1e-6 ? 3 : 1)));
 }
 
+// A cap lying (nearly) flat on the face: the rest of its rim within the gap above it, a quarter
+// turn apart. Only the rim's sunk points and its lowest one were contacts, so a standing cylinder
+// tilted by a hair stood on half its cap and rocked.
+void appendFlatCapRims(const ZancTriangle* T, double r, double h, double gap, double cmax, Out& out) {
+  const double* n = T->normal;
+  const double delta = dot3(n, T->vertex[0]);
+  if (!(gap > 0.0) || !(delta < 0.0) || !(std::fabs(n[2]) > 0.5)) return;
+  const double L2 = n[0] * n[0] + n[1] * n[1];
+  const bool flat = L2 < 1e-15;
+  double u[2] = {1.0, 0.0};
+  if (!flat) {
+    const double L = std::sqrt(L2);
+    u[0] = n[0] / L;
+    u[1] = n[1] / L;
+  }
+  // The cap facing the face; its lowest rim point (-u) is the rims' own unless it lies flat.
+  const double z = n[2] > 0.0 ? -h : h;
+  const double dirs[4][2] = {{u[0], u[1]}, {-u[1], u[0]}, {u[1], -u[0]}, {-u[0], -u[1]}};
+  const double hair = 1e-7 * (r + h);
+  for (int i = 0; i < (flat ? 4 : 3); ++i) {
+    const double P[3] = {r * dirs[i][0], r * dirs[i][1], z};
+    const double d = dot3(n, P) - delta;
+    // Sunk points are the core's.
+    if (!(d < gap) || d < -hair) continue;
+    const double X[3] = {P[0] - d * n[0], P[1] - d * n[1], P[2] - d * n[2]};
+    bool over = true;
+    for (int k = 0; k < 3 && over; ++k) {
+      double across[3];
+      cross3(n, T->edge[k], across);
+      const double* a = T->vertex[k];
+      const double v[3] = {X[0] - a[0], X[1] - a[1], X[2] - a[2]};
+      over = dot3(v, across) >= -(hair + flatEdgeSlack(T, k, r, cmax)) * std::sqrt(dot3(across, across));
+    }
+    if (over) out.add(P, d, 0);
+  }
+}
+
 // The rims over the face after the core's points, on the cylinder (mark 0): across a gap, and sunk
 // too when the core found the face, whose rims it may miss at a touch (where they tie).
 void appendRims(const ZancTriangle* T, double r, double h, double gap, bool touched, uint16_t features, double cmax,
@@ -150,6 +187,7 @@ void appendRims(const ZancTriangle* T, double r, double h, double gap, bool touc
   const int32_t count = ZancCylinderTriangleRims(T, r, h, gap, touched ? 1 : 0, cmax, P, d);
   Out out{points, depths, marks};
   for (int32_t i = 0; i < count; ++i) out.add(P[i], d[i], 0);
+  appendFlatCapRims(T, r, h, gap, cmax, out);
 }
 
 }  // namespace
@@ -500,8 +538,8 @@ int32_t ZancCylinderTriangleList(ZancModelPair* pair, ZancIntersectResult* resul
     ZancTriangle t;
     double corners[3][3];
     ZancTriangleFromUser(&t, &view->triangles[i], listInCyl, nullptr, corners);
-    double sep, n[3], offset, points[24][3], depths[24];
-    uint32_t marks[24];
+    double sep, n[3], offset, points[32][3], depths[32];
+    uint32_t marks[32];
     double(*pc)[3] = points;
     double* dc = depths;
     uint32_t* mc = marks;
@@ -634,8 +672,8 @@ int32_t ZancCylinderHeightField(ZancModelPair* pair, ZancIntersectResult* result
           const double* n = t.normal;
           if (std::fabs(dot3(n, local[0])) >= h * std::fabs(n[2]) + r * std::fabs(n[0]) + r * std::fabs(n[1]) + gap)
             continue;
-          double sep, cn[3], offset, points[24][3], depths[24];
-          uint32_t marks[24];
+          double sep, cn[3], offset, points[32][3], depths[32];
+          uint32_t marks[32];
           double(*pc)[3] = points;
           double* dc = depths;
           uint32_t* mc = marks;
@@ -705,8 +743,8 @@ bool ZancTriangleMeshCylinderLeafContact(ZancIntersectResult* result, const Zanc
   ZancTriangleComputeEdges(&local);
   ZancTriangleComputeNormal(&local);
   local.id = -1;
-  double sep, n[3], offset, points[24][3], depths[24];
-  uint32_t marks[24];
+  double sep, n[3], offset, points[32][3], depths[32];
+  uint32_t marks[32];
   double(*pc)[3] = points;
   double* dc = depths;
   uint32_t* mc = marks;

@@ -385,7 +385,10 @@ bool IxSphereRGHeightFieldSingleContact(const CxRGHeightField_* g, const lsVec3&
     p[0] += u[0] * step;
     p[1] += u[1] * step;
     hgt += u[2] * step;
-    const bool settled = (wPrev - w) * (wPrev - w) <= 0.001 * r;
+    // A damped step leaves part of the way by design: it never settles the search. Settling on
+    // it met a small sphere on a slope at a point partway to the nearest, and pushed it along a
+    // normal tilted towards the vertical.
+    const bool settled = step == w && (wPrev - w) * (wPrev - w) <= 0.001 * r;
     wPrev = w;
     if (settled) break;
   }

@@ -65,6 +65,29 @@ TEST_F(HeightField, InterpolatesOnBothTrianglesAndTheFarEdge) {
   }
 }
 
+// On the far edges the heights are the last row's and column's, also where the extent divided by
+// the cell size comes out a hair below the cell count (0.7 m cells, 199 of them): that point took
+// the height of the column before the last.
+TEST_F(HeightField, TheFarEdgesTakeTheLastVerticesWhateverTheRounding) {
+  for (double cell : {0.1, 0.13, 0.3, 0.7, 1.1})
+    for (int cells : {7, 30, 199}) {
+      const int n = cells + 1;
+      std::vector<double> h(static_cast<size_t>(n * n));
+      for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) h[static_cast<size_t>(i + j * n)] = 0.5 * i + 0.25 * j;
+      Grid grid(n, n, h, cell);
+      const double far = grid.g->extentX, last = cells;
+      // (x, y) and the plane's height there, in cells.
+      const double points[][4] = {{far, 2.5 * cell, last, 2.5}, {2.5 * cell, far, 2.5, last}, {far, far, last, last}};
+      for (const auto& p : points) {
+        double z = -1.0;
+        ASSERT_TRUE(CxRGHeightFieldGetInterpolatedHeight(grid.g, p[0], p[1], &z)) << cells << " cells of " << cell;
+        EXPECT_NEAR(z, 0.5 * p[2] + 0.25 * p[3], 1e-9)
+            << cells << " cells of " << cell << ", at (" << p[2] << ", " << p[3] << ") cells";
+      }
+    }
+}
+
 TEST_F(HeightField, HeightQueriesRefuseOutsidePointsHolesNaNAndDegenerateGrids) {
   Grid grid(2, 2, {0, 1, 2, 4});
   double h, a[3], b[3], c[3];
