@@ -35,18 +35,19 @@ std::string demangle(const char* mangled) {
 }
 
 // Times one subscriber call on the timeline while it records. The class name is taken before
-// the call: a subscriber may be gone when it returns.
+// the call: a subscriber may be gone when it returns, and may have cleared the timeline.
 class SubscriberInterval {
  public:
   explicit SubscriberInterval(const KyUniverse::IntersectSubscriber* subscriber)
-      : m_interval(KyTimeline::Timeline::instance()->addInterval()),
+      : m_interval(KyTimeline::Timeline::instance()->openInterval()),
         m_className(m_interval ? typeid(*subscriber).name() : nullptr) {}
   ~SubscriberInterval() {
     if (!m_interval) return;
-    m_interval->end();
-    KyTimeline::MetaData& meta = m_interval->getMetaData();
-    meta.strings["type"] = "IntersectSubscriberInterval";
-    meta.strings["name"] = demangle(m_className);
+    const std::string name = demangle(m_className);
+    KyTimeline::Timeline::instance()->closeInterval(m_interval, [&name](KyTimeline::MetaData& meta) {
+      meta.strings["type"] = "IntersectSubscriberInterval";
+      meta.strings["name"] = name;
+    });
   }
   SubscriberInterval(const SubscriberInterval&) = delete;
   SubscriberInterval& operator=(const SubscriberInterval&) = delete;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Ky/Ky.h"
+#include "Ky/contacts/KySubscriberListResponseHandler.h"
 #include "Ky/frame/KyTimeline.h"
 #include "KyFrameFixture.h"
 
@@ -134,6 +135,47 @@ TEST_F(TimelineClearedWhileStepping, FromAnotherThread) {
   Timeline::instance()->setRecording(false);
   EXPECT_GT(clears.load(), 0);
   EXPECT_EQ(frame->getFrameNumber(), 1000u);
+}
+
+// A contact subscriber clears the timeline from its call, which the timeline times: the host's
+// intervals recorded in the call stay its own, and the list stays sound.
+struct ClearingSubscriber : Ky::KyUniverse::IntersectSubscriber {
+  void notifyDisjoint(Ky::KyUniverse::eIntersectEventType, Ky::KyIntersectResult*) override { clearAndRecord(); }
+  void notifyIntersect(Ky::KyUniverse::eIntersectEventType, Ky::KyIntersectResult*,
+                       Ky::KyDynamicsResponseInput*) override {
+    clearAndRecord();
+  }
+  void clearAndRecord() {
+    Timeline::instance()->clear();
+    for (int i = 0; i < 16; ++i) mine.push_back(Timeline::instance()->addInterval());
+  }
+  std::vector<Interval*> mine;
+};
+
+TEST_F(TimelineClearedWhileStepping, FromAContactSubscriber) {
+  Ky::KySubscriberListResponseHandler handler;
+  ClearingSubscriber subscriber;
+  handler.addIntersectSubscriber(1, 2, Ky::kIntersectEventContinue, &subscriber, 0);
+  Ky::KyIntersectSubscriberList* list = handler.getIntersectSubscriberList(1, 2, Ky::kIntersectEventContinue);
+  ASSERT_NE(list, nullptr);
+  Timeline::instance()->setRecording(true);
+  list->notifyIntersect(Ky::kIntersectEventContinue, nullptr, nullptr);
+  list->notifyDisjoint(Ky::kIntersectEventContinue, nullptr);
+  Timeline::instance()->setRecording(false);
+  ASSERT_EQ(subscriber.mine.size(), 32u);
+  // The second call's clear deleted the first call's intervals: only the last 16 are alive.
+  for (size_t i = 16; i < subscriber.mine.size(); ++i) {
+    ASSERT_NE(subscriber.mine[i], nullptr);
+    EXPECT_EQ(subscriber.mine[i]->getEnd(), 0.0f);
+    EXPECT_EQ(subscriber.mine[i]->getMetaData().strings.count("name"), 0u);
+  }
+  size_t n = 0;
+  Event* previous = nullptr;
+  for (Event* e = Timeline::instance()->first(); e; e = e->next(), ++n) {
+    EXPECT_EQ(e->previous(), previous);
+    previous = e;
+  }
+  EXPECT_EQ(n, 16u);
 }
 
 }  // namespace timeline_cleared

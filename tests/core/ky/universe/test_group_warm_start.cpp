@@ -50,7 +50,9 @@ TEST(GroupWarmStart, TakesEffectWithAndWithoutCrossGrouping) {
       const double grouped = topAfter(h, mass, true, true, 2.0);
       const double alone = topAfter(h, mass, true, false, 2.0);
       EXPECT_EQ(alone, grouped);
-      if (h > 1.0 / 100) EXPECT_GT(alone, topAfter(h, mass, false, false, 2.0) + 0.3);
+      if (h > 1.0 / 100) {
+        EXPECT_GT(alone, topAfter(h, mass, false, false, 2.0) + 0.3);
+      }
     }
   }
 }
