@@ -203,7 +203,8 @@ void KyTiledHeightField::_hasToRefreshCache(const Coords& tile) {
 }
 
 void KyTiledHeightField::updateBoundingBox() {
-  if (m_dirtyTiles.empty()) return;
+  if (isBoundingBoxUpToDate()) return;
+  m_extensionsChanged = false;
   for (Tile* tile : m_dirtyTiles) {
     tile->updateBox();
     tile->m_dirty = false;

@@ -1,6 +1,6 @@
-// Collision settings of a height field changed while shapes use it: a field whose box is widened
-// downwards catches a ball that has sunk below its surface and sets it back on top, as a field
-// that had the setting from the start does.
+// Collision settings of a height field or a tiled terrain changed while shapes use it: a ground
+// whose box is widened downwards catches a ball that has sunk below its surface and sets it back
+// on top, as a ground that had the setting from the start does.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -51,6 +51,41 @@ TEST(HeightFieldHostSettings, ADeeperBoxSetInUseCatchesASunkenBall) {
             EXPECT_NEAR(ball->getPosition().z, 0.25 + rest, 2e-3);
             Ky::KyFrame::release();
           }
+}
+
+// The terrain's box takes a new extension at the update the host calls after it, even when no
+// tile changed since the last one.
+TEST(HeightFieldHostSettings, ATiledTerrainExtendedDownInUseCatchesASunkenBall) {
+  for (Solver solver : {Solver::kDirect, Solver::kIterative})
+    for (double h : {1.0 / 60, 1.0 / 240})
+      for (double r : {0.05, 0.1, 0.15})
+        for (double mass : {0.1, 1.0, 10.0}) {
+          SCOPED_TRACE(testing::Message() << name(solver) << ", h " << h << ", radius " << r << ", mass " << mass);
+          Ky::KyUniverse* u = start(h, solver);
+          auto* field =
+              new Ky::KyTiledHeightField(KyMath::Vector2T<uint64_t>(4, 4), KyMath::Vector2T<double>(0.5, 0.5));
+          Ky::KyTiledHeightField::Tile* tile = nullptr;
+          for (int64_t ty = -1; ty < 1; ++ty)
+            for (int64_t tx = -1; tx < 1; ++tx)
+              field->createTile(Ky::KyTiledHeightField::Coords(tx, ty), 0.25, tile);
+          // A box that ends at the surface.
+          field->setBoundingBoxExtensionDownSide(0.0);
+          field->updateBoundingBox();
+          KyTest::addStaticShape(u, field, material("ground", 0.8));
+          double rest = 0.0;
+          Ky::KyPart* ball = addShape(u, Shape::kSphere, r, mass, material("ball", 0.8), &rest);
+          // Wholly below the box.
+          ball->setPosition(0.1, -0.2, 0.25 - r - 0.005);
+          Ky::KyFrame::instance()->step();
+          field->setBoundingBoxExtensionDownSide(5.0);
+          EXPECT_FALSE(field->isBoundingBoxUpToDate());
+          field->updateBoundingBox();
+          EXPECT_TRUE(field->isBoundingBoxUpToDate());
+          EXPECT_EQ(field->getBoundingBox().min.z, 0.25 - 5.0);
+          for (int i = 0; i < static_cast<int>(std::lround(2.0 / h)); ++i) Ky::KyFrame::instance()->step();
+          EXPECT_NEAR(ball->getPosition().z, 0.25 + rest, 2e-3);
+          Ky::KyFrame::release();
+        }
 }
 
 }  // namespace height_field_host_settings
