@@ -383,16 +383,14 @@ inline double triangleHeight(double a, double b, double h00, double h10, double 
 bool CxRGHeightFieldGetInterpolatedHeight(const CxRGHeightField_* g, double x, double y, double* height) {
   double fx, fy, u, v;
   if (!locate(g, x, y, &fx, &fy, &u, &v)) return false;
-  // A point on a far edge lies on the last column or row, also where the extent times the inverse
-  // cell size rounds a hair below the cell count.
-  const int32_t i = u == g->extentX ? g->cellsX : cellIndex(fx, g->cellsX);
-  const int32_t j = v == g->extentY ? g->cellsY : cellIndex(fy, g->cellsY);
-  if (g->cellHoles && isHole(g, i < g->cellsX ? i : g->cellsX - 1, j < g->cellsY ? j : g->cellsY - 1)) return false;
-  const int32_t i1 = u == g->extentX ? i : i + 1;
-  const int32_t j1 = v == g->extentY ? j : j + 1;
-  if (i1 >= g->countX || j1 >= g->countY) return false;
-  *height =
-      triangleHeight(fx - i, fy - j, heightAt(g, i, j), heightAt(g, i1, j), heightAt(g, i, j1), heightAt(g, i1, j1));
+  // A point on a far edge, or a hair inside it where its cell coordinate rounds up to the cell
+  // count, lies in the last cell of its row or column.
+  int32_t i = cellIndex(fx, g->cellsX), j = cellIndex(fy, g->cellsY);
+  if (i > g->cellsX - 1) i = g->cellsX - 1;
+  if (j > g->cellsY - 1) j = g->cellsY - 1;
+  if (isHole(g, i, j)) return false;
+  *height = triangleHeight(fx - i, fy - j, heightAt(g, i, j), heightAt(g, i + 1, j), heightAt(g, i, j + 1),
+                           heightAt(g, i + 1, j + 1));
   return true;
 }
 

@@ -46,6 +46,12 @@ inline bool cellRange(const CxRGHeightField_* g, double xmin, double xmax, doubl
   return *i0 < *i1 && *j0 < *j1;
 }
 
+// Whether triangle t of cell (i, j), a cell of the grid, has a corner on a missing tile.
+inline bool missingTriangle(const CxRGHeightField_* g, int32_t i, int32_t j, int t) {
+  const double a = t == 0 ? heightAt(g, i, j) : heightAt(g, i + 1, j + 1);
+  return missing(a) || missing(heightAt(g, i + 1, j)) || missing(heightAt(g, i, j + 1));
+}
+
 // Triangle t (0 lower, 1 upper) of cell (i, j): corners into storage, edges, normal, id and edge
 // values (cosines in 0-2, sines in 3-5). False when a corner is a missing tile.
 inline bool gridTriangle(const CxRGHeightField_* g, int32_t i, int32_t j, int t, ZancTriangle* tri,
@@ -68,6 +74,15 @@ inline bool gridTriangle(const CxRGHeightField_* g, int32_t i, int32_t j, int t,
   tri->id = 2 * (g->cellsX * j + i) + t;
   double s[3], c[3];
   CxRGHeightFieldGetTriangleEdgeData(g, i, j, t, s, c);
+  // An edge against a missing tile is the ground's edge: free, like the border of a field, so
+  // that a shape resting over it keeps its support there.
+  static const int kAcross[2][3][3] = {{{0, -1, 1}, {0, 0, 1}, {-1, 0, 1}}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 0}}};
+  for (int k = 0; k < 3; ++k) {
+    const int* o = kAcross[t][k];
+    const int32_t ni = i + o[0], nj = j + o[1];
+    if (ni >= 0 && nj >= 0 && ni < g->cellsX && nj < g->cellsY && missingTriangle(g, ni, nj, o[2]))
+      s[k] = c[k] = -2.0;
+  }
   for (int k = 0; k < 3; ++k) {
     tri->edgeData[k] = c[k];
     tri->edgeData[k + 3] = s[k];

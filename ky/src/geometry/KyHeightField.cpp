@@ -296,6 +296,13 @@ CxRGHeightField_* KyHeightField::_heightPatchQueryFn(const KyMath::Vector3T<doub
   return m_grid;
 }
 
+// A collision setting that moves the box: the geometries on the field take the new box in their
+// space at once, as after an update.
+void KyHeightField::_boundingBoxSettingChanged() {
+  _updateBoundingBox();
+  updateOwners();
+}
+
 void KyHeightField::_updateBoundingBox() {
   if (!m_queryInterface || !m_grid) return;
   const CxRGHeightField_* g = m_grid;
@@ -608,7 +615,7 @@ void KyHeightField::setUseExtendedBoundingBox(bool use) {
     return;
   }
   m_grid->useExtendedBoundingBox = use ? 1 : 0;
-  _updateBoundingBox();
+  _boundingBoxSettingChanged();
 }
 
 bool KyHeightField::getUseExtendedBoundingBox() const {
@@ -625,7 +632,7 @@ void KyHeightField::setBoundingBoxExtensionDepth(double depth) {
     return;
   }
   m_grid->boundingBoxExtensionDepth = depth > 0.0 ? depth : 0.0;
-  _updateBoundingBox();
+  _boundingBoxSettingChanged();
 }
 
 double KyHeightField::getBoundingBoxExtensionDepth() const {
@@ -643,7 +650,7 @@ void KyHeightField::setSurfaceThickness(double thickness) {
   }
   m_grid->surfaceThickness = thickness;
   m_grid->useExtendedBoundingBox = thickness < 0.0 ? 1 : 0;
-  _updateBoundingBox();
+  _boundingBoxSettingChanged();
 }
 
 double KyHeightField::getSurfaceThickness() const {
@@ -660,7 +667,7 @@ void KyHeightField::setBoundingBoxExtension(double extension) {
     return;
   }
   m_grid->boundingBoxExtension = extension;
-  _updateBoundingBox();
+  _boundingBoxSettingChanged();
 }
 
 double KyHeightField::getBoundingBoxExtension() const {

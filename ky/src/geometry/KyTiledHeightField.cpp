@@ -203,7 +203,8 @@ void KyTiledHeightField::_hasToRefreshCache(const Coords& tile) {
 }
 
 void KyTiledHeightField::updateBoundingBox() {
-  if (m_dirtyTiles.empty()) return;
+  if (isBoundingBoxUpToDate()) return;
+  m_extensionsChanged = false;
   for (Tile* tile : m_dirtyTiles) {
     tile->updateBox();
     tile->m_dirty = false;
@@ -310,7 +311,8 @@ void KyTiledHeightField::_createHeightField(CacheEntry* entry, const Coords& fir
     if (owns) delete[] heights;
     return;
   }
-  // The patch's border is an inner seam of the terrain, not a free edge.
+  // The patch's border is an inner seam of the terrain, not a free edge: the terrain's own edge
+  // lies inside the patch, against the missing tiles beyond it.
   CxRGHeightFieldSetFlattenLimits(entry->patch, true);
 }
 
@@ -358,8 +360,13 @@ CxRGHeightField_* KyTiledHeightField::_heightPatchQueryFn(const KyMath::Vector3T
   }
   // An empty box (no update since the tiles were made) has no ground to offer.
   if (!(m_box.min.x <= m_box.max.x && m_box.min.y <= m_box.max.y)) return nullptr;
-  const double x0 = std::max(min.x - m_cellSize.x, m_box.min.x), y0 = std::max(min.y - m_cellSize.y, m_box.min.y);
-  const double x1 = std::min(max.x + m_cellSize.x, m_box.max.x), y1 = std::min(max.y + m_cellSize.y, m_box.max.y);
+  // The range reaches a cell past the terrain's edge (two on the upper side, whose last vertex
+  // ends the range), so that the edge lies against the missing tiles beyond it, free like the
+  // edge of a field, instead of on the patch's border, which is taken as flat ground going on.
+  const double x0 = std::max(min.x - m_cellSize.x, m_box.min.x - m_cellSize.x);
+  const double y0 = std::max(min.y - m_cellSize.y, m_box.min.y - m_cellSize.y);
+  const double x1 = std::min(max.x + m_cellSize.x, m_box.max.x + 2.0 * m_cellSize.x);
+  const double y1 = std::min(max.y + m_cellSize.y, m_box.max.y + 2.0 * m_cellSize.y);
   if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return nullptr;
   Coords q0(floorToInt(x0 / m_cellSize.x), floorToInt(y0 / m_cellSize.y));
   Coords q1(std::max(ceilToInt(x1 / m_cellSize.x), q0.x), std::max(ceilToInt(y1 / m_cellSize.y), q0.y));

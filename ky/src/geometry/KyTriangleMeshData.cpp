@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -820,11 +821,15 @@ bool readFaceCorner(const char* token, long& value) {
   return *s == '\0' || isObjSpace(*s);
 }
 
+// Closes the file with the line buffer, on every way out of the reader.
 struct LineReader {
   FILE* file;
   char* buffer = nullptr;
   size_t capacity = 0;
-  ~LineReader() { std::free(buffer); }
+  ~LineReader() {
+    std::free(buffer);
+    std::fclose(file);
+  }
   // The next line, trimmed; false at the end of the file.
   bool next(size_t& length) {
     const ssize_t n = getline(&buffer, &capacity, file);
@@ -844,13 +849,19 @@ bool KyTriangleMeshData::loadFromFile(const std::string& fileName, double scale,
     LogWarn("KyTriangleMeshData::loadFromFile - unknown file format (%s)", fileName.c_str());
     return false;
   }
-  // A scratch mesh takes the file, so a bad file leaves this one as it was.
-  KyTriangleMeshData scratch;
-  if (m_creationMode == kCreationModeEmpty) scratch.m_triangleAreaEpsilon = m_triangleAreaEpsilon;
-  if (!scratch.loadFromOBJFile(fileName, scale, transform, mergeTolerance, swapWinding, filter)) return false;
-  scratch.m_creationMode = kCreationModeFromFile;
-  swapContents(scratch);
-  return true;
+  // A scratch mesh takes the file, so a bad file leaves this one as it was. A file that asks
+  // for more memory than there is is refused the same way, its scratch freed before the message.
+  try {
+    KyTriangleMeshData scratch;
+    if (m_creationMode == kCreationModeEmpty) scratch.m_triangleAreaEpsilon = m_triangleAreaEpsilon;
+    if (!scratch.loadFromOBJFile(fileName, scale, transform, mergeTolerance, swapWinding, filter)) return false;
+    scratch.m_creationMode = kCreationModeFromFile;
+    swapContents(scratch);
+    return true;
+  } catch (const std::bad_alloc&) {
+  }
+  LogWarn("KyTriangleMeshData::loadFromOBJFile: Not enough memory for file '%s'.\n", fileName.c_str());
+  return false;
 }
 
 bool KyTriangleMeshData::loadFromOBJFile(const std::string& fileName, double scale, const double transform[4][4],
@@ -967,7 +978,6 @@ bool KyTriangleMeshData::loadFromOBJFile(const std::string& fileName, double sca
     LogWarn("KyTriangleMeshData::loadFromOBJFile: No triangle in file '%s'.\n", name);
     sound = false;
   }
-  std::fclose(file);
   return sound;
 }
 

@@ -155,6 +155,7 @@ class KY_CORE_API KyHeightField : public KyGeometry {
   // Centred on the origin, with a height for every vertex.
   void _layOutCentred(int cellCountX, int cellCountY, double cellSizeX, double cellSizeY);
   void _updateBoundingBox();
+  void _boundingBoxSettingChanged();
   void _freeCellsDisabled();
   bool _reserveVerticesNormal(size_t cells);
   CxRGHeightField_* _heightPatchQueryFn(const KyMath::Vector3T<double>& min, const KyMath::Vector3T<double>& max);

@@ -119,12 +119,12 @@ class KY_CORE_API KyTiledHeightField : public KyGeometry {
   const KyMath::Vector2T<double>& getCellSize() const { return m_cellSize; }
   const KyMath::BoundingBoxT<double>& getBoundingBox() const { return m_box; }
   void getBoundingBoxVertexCoords(Coords& min, Coords& max) const;
-  // Negative values store 0; the box takes them at its next update.
-  void setBoundingBoxExtensionUpSide(double e) { m_extensionUp = e > 0.0 ? e : 0.0; }
-  void setBoundingBoxExtensionDownSide(double e) { m_extensionDown = e > 0.0 ? e : 0.0; }
+  // Negative values store 0; the box takes them at the next updateBoundingBox.
+  void setBoundingBoxExtensionUpSide(double e) { _setExtension(m_extensionUp, e); }
+  void setBoundingBoxExtensionDownSide(double e) { _setExtension(m_extensionDown, e); }
   double getBoundingBoxExtensionUpSide() const { return m_extensionUp; }
   double getBoundingBoxExtensionDownSide() const { return m_extensionDown; }
-  bool isBoundingBoxUpToDate() const { return m_dirtyTiles.empty(); }
+  bool isBoundingBoxUpToDate() const { return m_dirtyTiles.empty() && !(m_extensionsChanged && !m_tiles.empty()); }
   // After creating tiles or editing heights, before the next step.
   void updateBoundingBox();
   // The lattice range under a box, clipped to the field's; false when they do not meet in x-y.
@@ -147,6 +147,11 @@ class KY_CORE_API KyTiledHeightField : public KyGeometry {
   using EntrySet = std::unordered_set<CacheEntry*>;
 
   void _createHeightFieldQueryInterface();
+  void _setExtension(double& extension, double e) {
+    const double value = e > 0.0 ? e : 0.0;
+    m_extensionsChanged = m_extensionsChanged || value != extension;
+    extension = value;
+  }
   Coords _computeTiles(Coords& minVertex, Coords& maxVertex, TileList& tiles) const;
   void _createHeightField(CacheEntry* entry, const Coords& firstTile);
   void _fillPatchHeights(double* heights, const TileList& tiles, const Coords& counts) const;
@@ -168,6 +173,8 @@ class KY_CORE_API KyTiledHeightField : public KyGeometry {
   Coords m_boxVertexMax;
   double m_extensionUp = 0.5;
   double m_extensionDown = 10.0;
+  // An extension changed since the box was last made: the next update makes it again.
+  bool m_extensionsChanged = false;
   std::vector<Tile*> m_dirtyTiles;
   ZancHeightFieldQueryInterface* m_queryInterface = nullptr;
   std::vector<std::pair<Coords, CacheEntry*>> m_toBeDeleted;

@@ -1,12 +1,16 @@
 // A tree mesh written as OBJ and read back, as a host does it: into a folder and file whose names
-// hold spaces, with a repeated triangle kept; an empty mesh writes a file that reads as an error.
+// hold spaces, with a repeated triangle kept; an empty mesh writes a file that reads as an error;
+// a file that needs more memory than the process may have is refused, not thrown.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +88,44 @@ TEST(MeshHostObj, AnEmptyMeshSavesAFileThatReadsAsAnError) {
   Ky::KyTriangleMeshData data;
   EXPECT_FALSE(data.loadFromFile(file, 1.0, nullptr, 0.0, false, nullptr));
   std::remove(file.c_str());
+}
+
+// In a process allowed 256 MB more address space than it uses, the mesh read from `small` before
+// must survive reading `large`; exits 0 when both loaders refuse it and keep what they had.
+[[noreturn]] void readWithLittleMemory(const std::string& small, const std::string& large) {
+  Ky::KyTriangleMeshData data;
+  if (!data.loadFromFile(small, 1.0, nullptr, 0.0, false, nullptr)) std::_Exit(2);
+  const int triangles = data.getTriangleCount();
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (256u << 20);
+  const rlimit r{limit, limit};
+  if (::setrlimit(RLIMIT_AS, &r) != 0) std::_Exit(3);
+  if (data.loadFromFile(large, 1.0, nullptr, 0.0, false, nullptr)) std::_Exit(4);
+  if (data.getTriangleCount() != triangles) std::_Exit(5);
+  Ky::KySmartPtr<Ky::KyTriangleMeshBVTree> tree(new Ky::KyTriangleMeshBVTree(
+      large.c_str(), 1.0, false, 0.0, false, Ky::KyTriangleMeshBVTree::kOptionNone, 0, nullptr));
+  if (tree->isBuilt() || tree->getTriangleCount() != 0) std::_Exit(6);
+  std::_Exit(0);
+}
+
+TEST(MeshHostObj, AFileTooLargeForMemoryIsRefusedAndTheMeshKept) {
+  const std::string dir = folder();
+  const std::string small = dir + "octahedron.obj";
+  Ky::KySmartPtr<Ky::KyTriangleMeshBVTree> mesh(octahedron());
+  ASSERT_TRUE(mesh->saveToFile(small.c_str(), true, 0.0));
+  // One face of three million corners: a fan of as many triangles, a third of them sound.
+  const std::string large = dir + "one large face.obj";
+  {
+    std::ofstream out(large);
+    out << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf";
+    for (int i = 0; i < 1000000; ++i) out << " 1 2 3";
+    out << "\n";
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(readWithLittleMemory(small, large), ::testing::ExitedWithCode(0), "");
+  std::remove(small.c_str());
+  std::remove(large.c_str());
 }
 
 }  // namespace mesh_host_obj
