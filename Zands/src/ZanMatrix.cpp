@@ -175,8 +175,9 @@ bool ZanMatrix4x4IsIdentity(const double m[16], double tolerance) {
 
 bool ZanMatrix4TMIsValid(const double m[16], double tolerance) {
   if (!ZanIsEqualWithinTolerance(1.0, m[15], tolerance)) return false;
+  // Written as a pass test so that a non-number in the column fails it.
   for (int i = 0; i < 3; ++i) {
-    if (std::fabs(m[4 * i + 3]) > tolerance) return false;
+    if (!(std::fabs(m[4 * i + 3]) <= tolerance)) return false;
   }
   const double r[9] = {m[0], m[1], m[2], m[4], m[5], m[6], m[8], m[9], m[10]};
   return ZanMatrix3x3IsRotation(r, tolerance);

@@ -124,3 +124,46 @@ TEST(SmallMatrixDegenerate, NaNAddedMassIsRefused) {
   EXPECT_TRUE(log.contains(Ky::KY_LOG_TRACE, expected));
   ZandsAddedMassRecordFree(body.addedMass);
 }
+
+// A rigid transform, a rotation or an identity with a non-number anywhere is none of these: each
+// test reports it as failing, whichever entry holds it and whatever the tolerance.
+TEST(SmallMatrixDegenerate, NonFiniteEntriesFailTheTransformTests) {
+  using smalldegenerate::kInf;
+  using smalldegenerate::kNaN;
+  double rotation[9];
+  ZanMatrix3x3FromEulerAngles(rotation, 0.4, -0.2, 1.1);
+  double transform[16] = {};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) transform[4 * i + j] = rotation[3 * i + j];
+  }
+  transform[12] = 1.0, transform[13] = -2.0, transform[14] = 3.0, transform[15] = 1.0;
+  double identity[16] = {};
+  for (int i = 0; i < 4; ++i) identity[5 * i] = 1.0;
+  for (const double tolerance : {1e-9, 1e-3, 0.5}) {
+    ASSERT_TRUE(ZanMatrix3x3IsRotation(rotation, tolerance));
+    ASSERT_TRUE(ZanMatrix4TMIsValid(transform, tolerance));
+    ASSERT_TRUE(ZanMatrix4x4IsIdentity(identity, tolerance));
+    for (const double bad : {kNaN, kInf, -kInf}) {
+      for (int k = 0; k < 16; ++k) {
+        SCOPED_TRACE(testing::Message() << "tolerance " << tolerance << " value " << bad << " entry " << k);
+        if (k < 9) {
+          double r[9];
+          std::memcpy(r, rotation, sizeof(r));
+          r[k] = bad;
+          EXPECT_FALSE(ZanMatrix3x3IsRotation(r, tolerance));
+        }
+        // The translation row is no part of the rigidity test.
+        if (k < 12 || k == 15) {
+          double t[16];
+          std::memcpy(t, transform, sizeof(t));
+          t[k] = bad;
+          EXPECT_FALSE(ZanMatrix4TMIsValid(t, tolerance));
+        }
+        double m[16];
+        std::memcpy(m, identity, sizeof(m));
+        m[k] = bad;
+        EXPECT_FALSE(ZanMatrix4x4IsIdentity(m, tolerance));
+      }
+    }
+  }
+}
