@@ -268,30 +268,51 @@ int32_t ZancCapsuleLineSegIntersect(ZancModel* model, const double start[3], con
   const double r = c->radius, h = c->halfLength;
   // A capsule without length is a sphere.
   if (h < 1e-14) return IxRaySphereIntersect(T, r, start, end, hit) ? 1 : 0;
-  ZancLineSegHit best{};
-  bool found = false;
-  for (double side : {1.0, -1.0}) {
-    double sphere[16];
-    for (int i = 0; i < 16; ++i) sphere[i] = T[i];
-    for (int k = 0; k < 3; ++k) sphere[12 + k] += side * h * T[8 + k];
-    ZancLineSegHit candidate{};
-    if (!IxRaySphereIntersect(sphere, r, start, end, &candidate)) continue;
-    double local[3];
-    toLocal(T, candidate.point, local);
-    // Only the outer half of an end sphere is the capsule's surface.
-    if (!(side * local[2] >= h)) continue;
-    if (!found || candidate.distance < best.distance) {
-      best = candidate;
-      found = true;
+  double p0[3], p1[3];
+  toLocal(T, start, p0);
+  toLocal(T, end, p1);
+  const double d[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+  const double L2 = ZancPair::dot(d, d);
+  if (L2 < 1e-28) return 0;
+  // The first crossing of the surface, entry or exit alike: the side between the end circles
+  // and the outer halves of the end spheres. The discs where they meet lie inside the capsule,
+  // and the inner halves of the end spheres too, so neither may answer.
+  double best = DBL_MAX;
+  double nl[3] = {0.0, 0.0, 0.0};
+  auto take = [&](double s, const double centreZ) {
+    if (!(s >= 0.0 && s <= 1.0) || !(s < best)) return;
+    best = s;
+    const double q[3] = {p0[0] + s * d[0], p0[1] + s * d[1], p0[2] + s * d[2] - centreZ};
+    const double l = std::sqrt(centreZ == 0.0 ? q[0] * q[0] + q[1] * q[1] : ZancPair::dot(q, q));
+    nl[0] = l > 0.0 ? q[0] / l : 1.0;
+    nl[1] = l > 0.0 ? q[1] / l : 0.0;
+    nl[2] = centreZ == 0.0 || !(l > 0.0) ? 0.0 : q[2] / l;
+  };
+  const double a = d[0] * d[0] + d[1] * d[1];
+  if (a > 1e-28) {
+    const double b = p0[0] * d[0] + p0[1] * d[1];
+    const double disc = b * b - a * (p0[0] * p0[0] + p0[1] * p0[1] - r * r);
+    if (disc >= 0.0) {
+      const double q = std::sqrt(disc);
+      for (double s : {(-b - q) / a, (-b + q) / a})
+        if (std::fabs(p0[2] + s * d[2]) <= h) take(s, 0.0);
     }
   }
-  ZancLineSegHit candidate{};
-  if (ZancCylinderLineSegCore(T, r, h, start, end, &candidate) && (!found || candidate.distance < best.distance)) {
-    best = candidate;
-    found = true;
+  for (double side : {1.0, -1.0}) {
+    const double w[3] = {p0[0], p0[1], p0[2] - side * h};
+    const double b = ZancPair::dot(w, d);
+    const double disc = b * b - L2 * (ZancPair::dot(w, w) - r * r);
+    if (disc < 0.0) continue;
+    const double q = std::sqrt(disc);
+    for (double s : {(-b - q) / L2, (-b + q) / L2})
+      if (side * (p0[2] + s * d[2]) >= h) take(s, side * h);
   }
-  if (!found) return 0;
-  setHit(hit, best.point, best.normal, best.distance);
+  if (best == DBL_MAX) return 0;
+  const double local[3] = {p0[0] + best * d[0], p0[1] + best * d[1], p0[2] + best * d[2]};
+  double p[3], n[3];
+  ZancPair::toWorld(T, local, p);
+  ZancPair::rotate(T, nl, n);
+  setHit(hit, p, n, best * std::sqrt(L2));
   return 1;
 }
 
