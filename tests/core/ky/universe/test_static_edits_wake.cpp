@@ -93,4 +93,33 @@ TEST(StaticEditsWake, AGroundGeometryMovedOnItsPartMovesTheSleepingBoxOnIt) {
     }
 }
 
+// The ground's box resized under a sleeping box: shrunk away from under it, the box falls to the
+// floor below; grown 1 cm up into it, it pushes the box up.
+TEST(StaticEditsWake, AGroundBoxResizedUnderASleepingBoxMovesIt) {
+  for (const Case& c : sleep_scene::grid())
+    for (const bool shrink : {true, false}) {
+      SCOPED_TRACE(testing::PrintToString(c));
+      SCOPED_TRACE(shrink ? "shrunk" : "grown");
+      Scene s(c);
+      s.ground();
+      // A static block 0.2 high on the floor, the box on it, off its centre so a shrunk block
+      // leaves it over nothing.
+      auto* shape = new Ky::KyBox(3 * c.size, 3 * c.size, 0.2);
+      auto* block = new Ky::KyPart(1.0);
+      block->addCollisionGeometry(new Ky::KyCollisionGeometry(shape, s.material.get()));
+      block->setControl(Ky::KyPart::kStatic);
+      block->setPosition(0, 0, 0.1);
+      s.universe->addPart(block);
+      Ky::KyPart* box = s.box(Vec(c.size, 0, 0.2 + 0.5 * c.size));
+      ASSERT_TRUE(s.sleepAll({box}));
+      if (shrink) {
+        shape->setDimensions(0.2 * c.size, 0.2 * c.size, 0.2);
+      } else {
+        shape->setDimensions(3 * c.size, 3 * c.size, 0.22);
+      }
+      s.step(s.steps(2.0));
+      EXPECT_NEAR(box->getPosition().z, shrink ? 0.5 * c.size : 0.21 + 0.5 * c.size, 2e-3);
+    }
+}
+
 }  // namespace
