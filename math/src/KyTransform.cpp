@@ -345,6 +345,12 @@ void KyTransform::makeOrthonormal(int column) {
   } else {
     cj = keptK;
     ck = ci.cross(cj);
+    // The kept third column may lie on ci's line too (or be zero): then any normal of ci is
+    // taken, since a cross product this small is rounding and the frame would collapse.
+    if (!(ck.norm() > 1e-8 * keptK.norm())) {
+      cj = ci.getOrthogonal();
+      ck = ci.cross(cj);
+    }
     ck.normalize();
   }
   cj = ck.cross(ci);

@@ -443,6 +443,39 @@ TEST(KyTransformTest, MakeOrthonormalKeepsTheChosenColumn) {
   expectNear(degenerate.column(2).getVector3(), V3(0, -1, 0), 0);
 }
 
+// When neither other column leaves the kept one's line (both parallel to it, or zero), any
+// normal of it is taken: the result is still a rotation around the kept direction.
+TEST(KyTransformTest, MakeOrthonormalWithBothOtherColumnsOnTheKeptLine) {
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  const double scales[] = {0.1, 1, 10};
+  for (int n = 0; n < 40; ++n) {
+    V3 dir(unit(rng), unit(rng), unit(rng));
+    if (n < 3) dir = V3(n == 0, n == 1, n == 2);  // the axes themselves
+    dir.normalize();
+    for (int i = 0; i < 3; ++i) {
+      for (double s : scales) {
+        // The other columns: scaled copies (either sign, nearly equal too) or zero.
+        const V3 others[][2] = {{dir * s, dir * (-2 * s)}, {V3(0, 0, 0), V3(0, 0, 0)},
+                                {dir * s, V3(0, 0, 0)},    {dir * (s * (1 + 1e-13)), dir * s}};
+        for (const auto& o : others) {
+          V3 cols[3];
+          cols[i] = dir * s;
+          cols[(i + 1) % 3] = o[0];
+          cols[(i + 2) % 3] = o[1];
+          KyTransform t;
+          t.setRotation(cols[0], cols[1], cols[2]);
+          t.setTranslation(V3(1, 2, 3));
+          t.makeOrthonormal(i);
+          EXPECT_TRUE(t.isValid()) << "column " << i << " scale " << s << " case " << n;
+          expectNear(t.column(i).getVector3(), dir, 1e-15);
+          expectNear(t.getTranslation(), V3(1, 2, 3), 0);
+        }
+      }
+    }
+  }
+}
+
 // A column index outside 0..2 is taken modulo 3: the same repair as for that column, and
 // nothing outside the rotation block is read or written.
 TEST(KyTransformTest, MakeOrthonormalTakesTheColumnModuloThree) {
