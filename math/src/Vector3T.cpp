@@ -110,6 +110,10 @@ template const Vector3T<double> Vector3T<double>::kZero;
 namespace Ky {
 
 bool KyComputeAngle(const KyMath::Vector3T<double>& a, const KyMath::Vector3T<double>& b, double& angle) {
+  // A NaN or infinite component has no direction: refused like a zero vector, not answered NaN.
+  if (!a.isFinite() || !b.isFinite()) {
+    return false;
+  }
   const double y = a.cross(b).norm();
   const double x = a.dot(b);
   if (y < 1e-14 && std::fabs(x) < 1e-14) {
