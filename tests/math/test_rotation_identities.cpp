@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -188,6 +189,42 @@ void checkFromRotation() {
 TEST(RotationIdentities, ShortestArcBetweenParallelAndOppositeVectors) {
   checkFromRotation<float>();
   checkFromRotation<double>();
+}
+
+// Vectors a small angle apart, or a small angle short of opposite, are taken to each other to
+// the precision of the type: the tolerance that tells them parallel or opposite does not swallow
+// the turn.
+template <typename T>
+void checkFromRotationNearlyParallel(int smallestExponent) {
+  typedef Vector3T<T> VT;
+  std::mt19937 rng(17);
+  std::normal_distribution<double> n(0, 1);
+  const double eps = std::numeric_limits<T>::epsilon();
+  for (int i = 0; i < 30; ++i) {
+    V3 from(n(rng), n(rng), n(rng));
+    from.normalize();
+    V3 axis = from.cross(V3(n(rng), n(rng), n(rng)));
+    axis.normalize();
+    for (int k = 1; k <= smallestExponent; ++k) {
+      for (double angle : {std::pow(10.0, -k), M_PI - std::pow(10.0, -k)}) {
+        VT f(T(from.x), T(from.y), T(from.z));
+        f.normalize();
+        const V3 t = Q(axis, angle).rotate(from);
+        VT to(T(t.x), T(t.y), T(t.z));
+        to.normalize();
+        QuaternionT<T> q;
+        q.fromRotation(f, to);
+        SCOPED_TRACE(testing::Message() << "angle " << angle << " case " << i);
+        EXPECT_NEAR(q.norm(), 1, 8 * eps);
+        EXPECT_LT((q.rotate(f) - to).norm(), 8 * eps);
+      }
+    }
+  }
+}
+
+TEST(RotationIdentities, ShortestArcBetweenNearlyParallelAndNearlyOppositeVectors) {
+  checkFromRotationNearlyParallel<float>(6);
+  checkFromRotationNearlyParallel<double>(13);
 }
 
 TEST(RotationIdentities, TransformCompositionMatchesMatrixProducts) {
