@@ -220,6 +220,18 @@ void checkFromRotationNearlyParallel(int smallestExponent) {
       }
     }
   }
+  // Exactly parallel and exactly opposite: no turn, or a whole half turn, also when the unit
+  // vector's dot product with itself rounds a little off 1.
+  for (int i = 0; i < 500; ++i) {
+    VT f(T(n(rng)), T(n(rng)), T(n(rng)));
+    f.normalize();
+    for (const VT& to : {f, f * T(-1)}) {
+      QuaternionT<T> q;
+      q.fromRotation(f, to);
+      EXPECT_NEAR(q.norm(), 1, 8 * eps) << i;
+      EXPECT_LT((q.rotate(f) - to).norm(), 8 * eps) << i << " dot " << f.dot(to);
+    }
+  }
 }
 
 TEST(RotationIdentities, ShortestArcBetweenNearlyParallelAndNearlyOppositeVectors) {
