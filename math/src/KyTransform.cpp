@@ -184,11 +184,11 @@ KyTransform& KyTransform::makeRotation(const Quaternion& q) {
 }
 
 bool KyTransform::setRotation(Vector3 axis, double tol) {
-  const double l = axis.norm();
-  if (l <= tol) {
+  // A NaN or infinite axis has no direction: refused like a short one, not written as NaN.
+  Vector3 a = axis;
+  if (!a.normalize(tol, nullptr) || !a.isFinite()) {
     return false;
   }
-  const Vector3 a = axis / l;
   double* m = data();
   Vector3 c = column3(m, 1);
   const double cl = c.norm();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -356,6 +357,29 @@ TEST(KyTransformTest, ToQuaternionBranches) {
   }
   scaled.toQuaternion(q);
   EXPECT_TRUE(Q::areEqualTol(q, unscaled, 1e-14));
+}
+
+// An axis with a NaN or infinite component has no direction: refused, the transform untouched
+// (translation too, for makeRotation), instead of NaN columns reported as success.
+TEST(KyTransformTest, RotationFromANonFiniteAxisIsRefused) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const V3 axes[] = {V3(nan, 0, 0), V3(1, nan, 0), V3(nan, nan, nan), V3(inf, 0, 0), V3(inf, inf, 0), V3(0, 0, -inf)};
+  for (const V3& axis : axes) {
+    SCOPED_TRACE(testing::Message() << axis.x << " " << axis.y << " " << axis.z);
+    KyTransform t = translation(1, 2, 3);
+    t.setRotation(V3(0, 1, 0), V3(0, 0, 1), V3(1, 0, 0));
+    const KyTransform before = t;
+    EXPECT_FALSE(t.setRotation(axis, 1e-9));
+    EXPECT_EQ(std::memcmp(t.data(), before.data(), sizeof(KyTransform)), 0);
+    EXPECT_FALSE(t.makeRotation(axis, 1e-9));
+    EXPECT_EQ(std::memcmp(t.data(), before.data(), sizeof(KyTransform)), 0);
+  }
+  // A large finite axis still has its direction.
+  KyTransform big;
+  ASSERT_TRUE(big.setRotation(V3(3e200, 0, 4e200), 1e-9));
+  expectNear(big.column(0).getVector3(), V3(0.6, 0, 0.8), 1e-15);
+  EXPECT_TRUE(big.isValid());
 }
 
 TEST(KyTransformTest, RotationFromAnAxis) {
