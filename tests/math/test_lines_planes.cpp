@@ -163,6 +163,19 @@ TEST(Line3, SphereCut) {
     // Null outputs are not written.
     EXPECT_DOUBLE_EQ(line.distanceTo(V3(2, 1, 0), c.radius, nullptr, nullptr), c.result);
   }
+  // A NaN centre, radius or line point cuts nothing.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    Line3 line;
+    V3 center;
+    double radius;
+  } nanCases[] = {{line, V3(nan, 0, 0), 2}, {line, V3(2, 1, 0), nan}, {Line3(V3(0, nan, 0), V3(1, 0, 0)), V3(2, 1, 0), 2}};
+  for (const auto& c : nanCases) {
+    int count = -1;
+    V3 points[2];
+    EXPECT_TRUE(std::isnan(c.line.distanceTo(c.center, c.radius, &count, points)));
+    EXPECT_EQ(count, 0);
+  }
 }
 
 // The cut is told from a tangent relative to the sphere's size: the same scene at any scale
