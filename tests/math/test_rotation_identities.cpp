@@ -454,9 +454,45 @@ void checkExtremeNormalize() {
   EXPECT_EQ(n.y, T(1));
 }
 
+// A NaN or infinite component leaves no direction: the tolerance forms of normalize say false,
+// give length 0 and leave the vector, in every size of vector.
+template <typename T>
+void checkNonFiniteNormalizeRefused() {
+  const T values[] = {std::numeric_limits<T>::quiet_NaN(), std::numeric_limits<T>::infinity(),
+                      -std::numeric_limits<T>::infinity()};
+  for (T bad : values) {
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(testing::Message() << bad << " at " << i);
+      T c[4] = {1, -2, 3, 4};
+      c[i] = bad;
+      T len = 7;
+      Vector4T<T> w(c[0], c[1], c[2], c[3]);
+      EXPECT_FALSE(w.normalize(T(1e-6), &len));
+      EXPECT_EQ(len, 0);
+      EXPECT_EQ(w.y == c[1] || std::isnan(c[1]), true);
+      if (i < 3) {
+        len = 7;
+        Vector3T<T> v(c[0], c[1], c[2]);
+        EXPECT_FALSE(v.normalize(T(1e-6), &len));
+        EXPECT_EQ(len, 0);
+        EXPECT_EQ(v.z == c[2] || std::isnan(c[2]), true);
+      }
+      if (i < 2) {
+        len = 7;
+        Vector2T<T> u(c[0], c[1]);
+        EXPECT_FALSE(u.normalize(T(1e-6), &len));
+        EXPECT_EQ(len, 0);
+        EXPECT_EQ(u.x == c[0] || std::isnan(c[0]), true);
+      }
+    }
+  }
+}
+
 TEST(RotationIdentities, VectorsOfExtremeSizeNormalise) {
   checkExtremeNormalize<float>();
   checkExtremeNormalize<double>();
+  checkNonFiniteNormalizeRefused<float>();
+  checkNonFiniteNormalizeRefused<double>();
 }
 
 }  // namespace
