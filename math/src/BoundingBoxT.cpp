@@ -32,6 +32,9 @@ void BoundingBoxT<T>::expandBy(const BoundingSphere& s) {
 
 template <typename T>
 bool BoundingBoxT<T>::intersect(const Vector3T<T>& origin, const Vector3T<T>& direction) const {
+  // The slab test below skips an axis whose parameters are NaN and answers for the others: an
+  // empty (inverted or NaN) box or a line without finite origin and direction meets nothing.
+  if (!isValid() || !origin.isFinite() || !direction.isFinite()) return false;
   T tnear = -std::numeric_limits<T>::infinity();
   T tfar = std::numeric_limits<T>::infinity();
   for (size_t i = 0; i < 3; ++i) {

@@ -184,11 +184,11 @@ KyTransform& KyTransform::makeRotation(const Quaternion& q) {
 }
 
 bool KyTransform::setRotation(Vector3 axis, double tol) {
-  const double l = axis.norm();
-  if (l <= tol) {
+  // A NaN or infinite axis has no direction: refused like a short one, not written as NaN.
+  Vector3 a = axis;
+  if (!a.normalize(tol, nullptr) || !a.isFinite()) {
     return false;
   }
-  const Vector3 a = axis / l;
   double* m = data();
   Vector3 c = column3(m, 1);
   const double cl = c.norm();
@@ -345,6 +345,12 @@ void KyTransform::makeOrthonormal(int column) {
   } else {
     cj = keptK;
     ck = ci.cross(cj);
+    // The kept third column may lie on ci's line too (or be zero): then any normal of ci is
+    // taken, since a cross product this small is rounding and the frame would collapse.
+    if (!(ck.norm() > 1e-8 * keptK.norm())) {
+      cj = ci.getOrthogonal();
+      ck = ci.cross(cj);
+    }
     ck.normalize();
   }
   cj = ck.cross(ci);

@@ -77,9 +77,12 @@ double Line3::distanceTo(const V3& center, double radius, int* count, V3* points
   V3 nearest;
   const double dist = distanceTo(center, &nearest);
   int n;
-  if (dist > radius) {
+  if (!(dist <= radius)) {
+    // Also a NaN centre, radius or line: nothing is cut.
     n = 0;
-  } else if (std::fabs(dist - radius) < kTiny) {
+  } else if (std::fabs(dist - radius) <= kTiny * radius) {
+    // Relative to the radius, so that a small sphere's centre is not within the tangent band and
+    // the same scene counts the same at any scale.
     n = 1;
   } else {
     n = 2;

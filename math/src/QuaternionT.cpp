@@ -145,34 +145,35 @@ void QuaternionT<T>::fromRotation(const Vector3T<T>& from, const Vector3T<T>& to
   // The tests and the half-angle cosine are taken in double in both precisions.
   const double tol = static_cast<double>(1e-14f);
   const double d = static_cast<double>(from.dot(to));
-  double h = d / 2;
-  if (h > 0.5) h = 0.5;
-  if (h < -0.5) h = -0.5;
-  Vector3T<T> axis;
-  if (KyMath::areEqualTol<double>(d, 1.0, tol) || KyMath::areEqualTol<double>(d, -1.0, tol)) {
+  // Rounding leaves the cross product slightly off the normal of from; that tilt would turn from
+  // off its target by up to pi times the tilt when from and to are nearly opposite.
+  Vector3T<T> axis = from.cross(to);
+  axis.orthogonalize(from);
+  const T sine = axis.normalize();
+  // Below the rounding noise there is no usable direction: any normal of from will do. A cosine
+  // within the tolerance of +-1 alone does not say that: it already is for turns of 1e-7 rad (of
+  // a third of a milliradian in single precision), which the sine still measures.
+  const bool noDirection = sine <= std::numeric_limits<T>::epsilon();
+  if (noDirection && (KyMath::areEqualTol<double>(d, 1.0, tol) || KyMath::areEqualTol<double>(d, -1.0, tol))) {
     axis.setOrthogonal(from);
     axis.normalize();
-  } else {
-    // Rounding leaves the cross product slightly off the normal of from; that tilt would turn
-    // from off its target by up to pi times the tilt when from and to are nearly opposite.
-    // Below the rounding noise there is no usable direction: any normal of from will do.
-    axis = from.cross(to);
-    axis.orthogonalize(from);
-    const T sine = axis.normalize();
-    if (sine <= std::numeric_limits<T>::epsilon()) {
-      axis.setOrthogonal(from);
-      axis.normalize();
-    }
-    // The angle from its sine and cosine together: the cosine alone loses half its digits near
-    // a half turn.
-    const double half = std::atan2(static_cast<double>(sine), d) / 2;
-    const T s = static_cast<T>(std::sin(half));
-    set(static_cast<T>(std::cos(half)), axis.x * s, axis.y * s, axis.z * s);
+    // No turn or a half turn, whole: a cosine an ulp off +-1 (a unit vector rounds so) would
+    // otherwise leave a turn of about the square root of the ulp about the arbitrary axis.
+    const double h = d > 0 ? 0.5 : -0.5;
+    const T c = static_cast<T>(std::sqrt(static_cast<T>(0.5 + h)));
+    const T s = static_cast<T>(std::sqrt(static_cast<T>(0.5 - h)));
+    set(c, axis.x * s, axis.y * s, axis.z * s);
     return;
   }
-  const T c = static_cast<T>(std::sqrt(static_cast<T>(0.5 + h)));
-  const T s = static_cast<T>(std::sqrt(static_cast<T>(0.5 - h)));
-  set(c, axis.x * s, axis.y * s, axis.z * s);
+  if (noDirection) {
+    axis.setOrthogonal(from);
+    axis.normalize();
+  }
+  // The angle from its sine and cosine together: the cosine alone loses half its digits near a
+  // half turn or no turn.
+  const double half = std::atan2(static_cast<double>(sine), d) / 2;
+  const T s = static_cast<T>(std::sin(half));
+  set(static_cast<T>(std::cos(half)), axis.x * s, axis.y * s, axis.z * s);
 }
 
 template <typename T>

@@ -12,7 +12,9 @@ bool Vector2T<T>::normalize(T tol, T* length) {
   if (!isNormalSquare(s)) {
     T* const v[2] = {&x, &y};
     const T len = normalizeScaled(v, 2, tol);
-    const bool done = len > tol;
+    // An infinite component has no direction to scale to (the values are left as they were):
+    // refused like a NaN one. A finite vector whose length overflows is still scaled.
+    const bool done = len > tol && std::isfinite(x) && std::isfinite(y);
     if (length) *length = done ? len : 0;
     return done;
   }

@@ -12,7 +12,9 @@ bool Vector3T<T>::normalize(T tol, T* length) {
   if (!isNormalSquare(s)) {
     T* const v[3] = {&x, &y, &z};
     const T len = normalizeScaled(v, 3, tol);
-    const bool done = len > tol;
+    // An infinite component has no direction to scale to (the values are left as they were):
+    // refused like a NaN one. A finite vector whose length overflows is still scaled.
+    const bool done = len > tol && isFinite();
     if (length) *length = done ? len : 0;
     return done;
   }
@@ -110,6 +112,10 @@ template const Vector3T<double> Vector3T<double>::kZero;
 namespace Ky {
 
 bool KyComputeAngle(const KyMath::Vector3T<double>& a, const KyMath::Vector3T<double>& b, double& angle) {
+  // A NaN or infinite component has no direction: refused like a zero vector, not answered NaN.
+  if (!a.isFinite() || !b.isFinite()) {
+    return false;
+  }
   const double y = a.cross(b).norm();
   const double x = a.dot(b);
   if (y < 1e-14 && std::fabs(x) < 1e-14) {

@@ -11,7 +11,9 @@ bool Vector4T<T>::normalize(T tol, T* length) {
   if (!isNormalSquare(s)) {
     T* const v[4] = {&x, &y, &z, &w};
     const T len = normalizeScaled(v, 4, tol);
-    const bool done = len > tol;
+    // An infinite component has no direction to scale to (the values are left as they were):
+    // refused like a NaN one. A finite vector whose length overflows is still scaled.
+    const bool done = len > tol && isFinite();
     if (length) *length = done ? len : 0;
     return done;
   }

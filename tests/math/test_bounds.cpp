@@ -107,6 +107,44 @@ TYPED_TEST(BoxTest, LineIntersection) {
   }
 }
 
+// The empty box (any axis inverted, or a NaN bound) meets no line, and a line with a NaN or
+// infinite origin or direction meets no box: the slab test would otherwise skip the axes it
+// cannot order and answer for the others.
+TYPED_TEST(BoxTest, EmptyBoxesAndNonFiniteLinesDoNotIntersect) {
+  using T = TypeParam;
+  using V = KyMath::Vector3T<T>;
+  const T nan = std::numeric_limits<T>::quiet_NaN();
+  const T inf = std::numeric_limits<T>::infinity();
+  // Lines through the unit cube [0, 1]^3 from several sides.
+  const V origins[] = {V(-1, -1, -1), V(T(0.5), T(0.5), -3), V(2, T(0.3), T(0.6)), V(T(0.2), T(0.7), T(0.4))};
+  const V directions[] = {V(1, 1, 1), V(0, 0, 1), V(-1, T(0.1), T(-0.05)), V(T(0.3), -1, T(0.2))};
+  for (size_t axis = 0; axis < 3; ++axis) {
+    for (T bad : {T(-0.5), nan}) {
+      // Inverted along one axis (max below min), or with a NaN max.
+      BoundingBoxT<T> empty(V(0, 0, 0), V(1, 1, 1));
+      empty.max[axis] = bad;
+      ASSERT_FALSE(empty.isValid());
+      for (size_t i = 0; i < 4; ++i) {
+        EXPECT_FALSE(empty.intersect(origins[i], directions[i])) << "axis " << axis << " bound " << bad << " line " << i;
+      }
+    }
+  }
+  const BoundingBoxT<T> box(V(0, 0, 0), V(1, 1, 1));
+  for (size_t i = 0; i < 4; ++i) {
+    ASSERT_TRUE(box.intersect(origins[i], directions[i])) << i;
+    for (size_t axis = 0; axis < 3; ++axis) {
+      for (T bad : {nan, inf, -inf}) {
+        V o = origins[i];
+        o[axis] = bad;
+        V d = directions[i];
+        d[axis] = bad;
+        EXPECT_FALSE(box.intersect(o, directions[i])) << "origin, line " << i << " axis " << axis << " " << bad;
+        EXPECT_FALSE(box.intersect(origins[i], d)) << "direction, line " << i << " axis " << axis << " " << bad;
+      }
+    }
+  }
+}
+
 TYPED_TEST(BoxTest, Transforms) {
   using T = TypeParam;
   using V = KyMath::Vector3T<T>;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <type_traits>
 
@@ -161,6 +162,60 @@ TEST(Line3, SphereCut) {
     }
     // Null outputs are not written.
     EXPECT_DOUBLE_EQ(line.distanceTo(V3(2, 1, 0), c.radius, nullptr, nullptr), c.result);
+  }
+  // A NaN centre, radius or line point cuts nothing.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    Line3 line;
+    V3 center;
+    double radius;
+  } nanCases[] = {{line, V3(nan, 0, 0), 2}, {line, V3(2, 1, 0), nan}, {Line3(V3(0, nan, 0), V3(1, 0, 0)), V3(2, 1, 0), 2}};
+  for (const auto& c : nanCases) {
+    int count = -1;
+    V3 points[2];
+    EXPECT_TRUE(std::isnan(c.line.distanceTo(c.center, c.radius, &count, points)));
+    EXPECT_EQ(count, 0);
+  }
+}
+
+// The cut is told from a tangent relative to the sphere's size: the same scene at any scale
+// gives the same count (a line grazing the inside within a ten-millionth of the radius touches once), and
+// every point found lies on both the line and the sphere.
+TEST(Line3, SphereCutAtEveryScale) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  const double scales[] = {1e-9, 1e-7, 1e-4, 1, 1e3, 1e6, 1e9};
+  struct Offset {
+    double ofRadius;
+    int count;
+  } offsets[] = {{0, 2}, {0.5, 2}, {0.999, 2}, {1 - 1e-9, 1}, {1.5, 0}};
+  for (double s : scales) {
+    for (int n = 0; n < 20; ++n) {
+      V3 d(unit(rng), unit(rng), unit(rng));
+      d.normalize();
+      V3 normal = d.getOrthogonal();
+      normal.normalize();
+      const V3 center = V3(unit(rng), unit(rng), unit(rng)) * s;
+      const double radius = s * (0.5 + 0.5 * std::fabs(unit(rng)));
+      for (const Offset& o : offsets) {
+        SCOPED_TRACE(testing::Message() << "scale " << s << " offset " << o.ofRadius << " case " << n);
+        const V3 foot = center + normal * (o.ofRadius * radius);
+        const Line3 line(foot - d * (0.7 * s), foot + d * (1.3 * s));
+        int count = -1;
+        V3 points[2];
+        const double result = line.distanceTo(center, radius, &count, points);
+        EXPECT_EQ(count, o.count);
+        EXPECT_NEAR(result, (o.ofRadius - 1) * radius, 1e-9 * radius);
+        for (int i = 0; i < count; ++i) {
+          EXPECT_NEAR((points[i] - center).norm(), radius, 1e-8 * radius) << "point " << i;
+          EXPECT_NEAR(line.distanceTo(points[i]), 0, 1e-9 * radius) << "point " << i;
+        }
+        if (count == 2) {
+          // Ordered along the line's direction.
+          EXPECT_GT((points[0] - points[1]).dot(d), 0);
+        }
+      }
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -188,6 +189,54 @@ void checkFromRotation() {
 TEST(RotationIdentities, ShortestArcBetweenParallelAndOppositeVectors) {
   checkFromRotation<float>();
   checkFromRotation<double>();
+}
+
+// Vectors a small angle apart, or a small angle short of opposite, are taken to each other to
+// the precision of the type: the tolerance that tells them parallel or opposite does not swallow
+// the turn.
+template <typename T>
+void checkFromRotationNearlyParallel(int smallestExponent) {
+  typedef Vector3T<T> VT;
+  std::mt19937 rng(17);
+  std::normal_distribution<double> n(0, 1);
+  const double eps = std::numeric_limits<T>::epsilon();
+  for (int i = 0; i < 30; ++i) {
+    V3 from(n(rng), n(rng), n(rng));
+    from.normalize();
+    V3 axis = from.cross(V3(n(rng), n(rng), n(rng)));
+    axis.normalize();
+    for (int k = 1; k <= smallestExponent; ++k) {
+      for (double angle : {std::pow(10.0, -k), M_PI - std::pow(10.0, -k)}) {
+        VT f(T(from.x), T(from.y), T(from.z));
+        f.normalize();
+        const V3 t = Q(axis, angle).rotate(from);
+        VT to(T(t.x), T(t.y), T(t.z));
+        to.normalize();
+        QuaternionT<T> q;
+        q.fromRotation(f, to);
+        SCOPED_TRACE(testing::Message() << "angle " << angle << " case " << i);
+        EXPECT_NEAR(q.norm(), 1, 8 * eps);
+        EXPECT_LT((q.rotate(f) - to).norm(), 8 * eps);
+      }
+    }
+  }
+  // Exactly parallel and exactly opposite: no turn, or a whole half turn, also when the unit
+  // vector's dot product with itself rounds a little off 1.
+  for (int i = 0; i < 500; ++i) {
+    VT f(T(n(rng)), T(n(rng)), T(n(rng)));
+    f.normalize();
+    for (const VT& to : {f, f * T(-1)}) {
+      QuaternionT<T> q;
+      q.fromRotation(f, to);
+      EXPECT_NEAR(q.norm(), 1, 8 * eps) << i;
+      EXPECT_LT((q.rotate(f) - to).norm(), 8 * eps) << i << " dot " << f.dot(to);
+    }
+  }
+}
+
+TEST(RotationIdentities, ShortestArcBetweenNearlyParallelAndNearlyOppositeVectors) {
+  checkFromRotationNearlyParallel<float>(6);
+  checkFromRotationNearlyParallel<double>(13);
 }
 
 TEST(RotationIdentities, TransformCompositionMatchesMatrixProducts) {
@@ -405,9 +454,45 @@ void checkExtremeNormalize() {
   EXPECT_EQ(n.y, T(1));
 }
 
+// A NaN or infinite component leaves no direction: the tolerance forms of normalize say false,
+// give length 0 and leave the vector, in every size of vector.
+template <typename T>
+void checkNonFiniteNormalizeRefused() {
+  const T values[] = {std::numeric_limits<T>::quiet_NaN(), std::numeric_limits<T>::infinity(),
+                      -std::numeric_limits<T>::infinity()};
+  for (T bad : values) {
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(testing::Message() << bad << " at " << i);
+      T c[4] = {1, -2, 3, 4};
+      c[i] = bad;
+      T len = 7;
+      Vector4T<T> w(c[0], c[1], c[2], c[3]);
+      EXPECT_FALSE(w.normalize(T(1e-6), &len));
+      EXPECT_EQ(len, 0);
+      EXPECT_EQ(w.y == c[1] || std::isnan(c[1]), true);
+      if (i < 3) {
+        len = 7;
+        Vector3T<T> v(c[0], c[1], c[2]);
+        EXPECT_FALSE(v.normalize(T(1e-6), &len));
+        EXPECT_EQ(len, 0);
+        EXPECT_EQ(v.z == c[2] || std::isnan(c[2]), true);
+      }
+      if (i < 2) {
+        len = 7;
+        Vector2T<T> u(c[0], c[1]);
+        EXPECT_FALSE(u.normalize(T(1e-6), &len));
+        EXPECT_EQ(len, 0);
+        EXPECT_EQ(u.x == c[0] || std::isnan(c[0]), true);
+      }
+    }
+  }
+}
+
 TEST(RotationIdentities, VectorsOfExtremeSizeNormalise) {
   checkExtremeNormalize<float>();
   checkExtremeNormalize<double>();
+  checkNonFiniteNormalizeRefused<float>();
+  checkNonFiniteNormalizeRefused<double>();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -358,6 +359,29 @@ TEST(KyTransformTest, ToQuaternionBranches) {
   EXPECT_TRUE(Q::areEqualTol(q, unscaled, 1e-14));
 }
 
+// An axis with a NaN or infinite component has no direction: refused, the transform untouched
+// (translation too, for makeRotation), instead of NaN columns reported as success.
+TEST(KyTransformTest, RotationFromANonFiniteAxisIsRefused) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const V3 axes[] = {V3(nan, 0, 0), V3(1, nan, 0), V3(nan, nan, nan), V3(inf, 0, 0), V3(inf, inf, 0), V3(0, 0, -inf)};
+  for (const V3& axis : axes) {
+    SCOPED_TRACE(testing::Message() << axis.x << " " << axis.y << " " << axis.z);
+    KyTransform t = translation(1, 2, 3);
+    t.setRotation(V3(0, 1, 0), V3(0, 0, 1), V3(1, 0, 0));
+    const KyTransform before = t;
+    EXPECT_FALSE(t.setRotation(axis, 1e-9));
+    EXPECT_EQ(std::memcmp(t.data(), before.data(), sizeof(KyTransform)), 0);
+    EXPECT_FALSE(t.makeRotation(axis, 1e-9));
+    EXPECT_EQ(std::memcmp(t.data(), before.data(), sizeof(KyTransform)), 0);
+  }
+  // A large finite axis still has its direction.
+  KyTransform big;
+  ASSERT_TRUE(big.setRotation(V3(3e200, 0, 4e200), 1e-9));
+  expectNear(big.column(0).getVector3(), V3(0.6, 0, 0.8), 1e-15);
+  EXPECT_TRUE(big.isValid());
+}
+
 TEST(KyTransformTest, RotationFromAnAxis) {
   KyTransform t = translation(1, 2, 3);
   ASSERT_TRUE(t.setRotation(V3(0, 0, 1), 1e-9));
@@ -441,6 +465,39 @@ TEST(KyTransformTest, MakeOrthonormalKeepsTheChosenColumn) {
   expectNear(degenerate.column(0).getVector3(), V3(1, 0, 0), 0);
   expectNear(degenerate.column(1).getVector3(), V3(0, 0, 1), 0);
   expectNear(degenerate.column(2).getVector3(), V3(0, -1, 0), 0);
+}
+
+// When neither other column leaves the kept one's line (both parallel to it, or zero), any
+// normal of it is taken: the result is still a rotation around the kept direction.
+TEST(KyTransformTest, MakeOrthonormalWithBothOtherColumnsOnTheKeptLine) {
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  const double scales[] = {0.1, 1, 10};
+  for (int n = 0; n < 40; ++n) {
+    V3 dir(unit(rng), unit(rng), unit(rng));
+    if (n < 3) dir = V3(n == 0, n == 1, n == 2);  // the axes themselves
+    dir.normalize();
+    for (int i = 0; i < 3; ++i) {
+      for (double s : scales) {
+        // The other columns: scaled copies (either sign, nearly equal too) or zero.
+        const V3 others[][2] = {{dir * s, dir * (-2 * s)}, {V3(0, 0, 0), V3(0, 0, 0)},
+                                {dir * s, V3(0, 0, 0)},    {dir * (s * (1 + 1e-13)), dir * s}};
+        for (const auto& o : others) {
+          V3 cols[3];
+          cols[i] = dir * s;
+          cols[(i + 1) % 3] = o[0];
+          cols[(i + 2) % 3] = o[1];
+          KyTransform t;
+          t.setRotation(cols[0], cols[1], cols[2]);
+          t.setTranslation(V3(1, 2, 3));
+          t.makeOrthonormal(i);
+          EXPECT_TRUE(t.isValid()) << "column " << i << " scale " << s << " case " << n;
+          expectNear(t.column(i).getVector3(), dir, 1e-15);
+          expectNear(t.getTranslation(), V3(1, 2, 3), 0);
+        }
+      }
+    }
+  }
 }
 
 // A column index outside 0..2 is taken modulo 3: the same repair as for that column, and

@@ -85,6 +85,20 @@ TYPED_TEST(VectorTest, RulesTable) {
          return !Ky::KyComputeAngle(Vector3T<double>(0, 0, 0), Vector3T<double>(1, 0, 0), angle) &&
                 !Ky::KyComputeAngle(Vector3T<double>(1, 0, 0), Vector3T<double>::kZero, angle) && angle == 7;
        }},
+      {"KyComputeAngle with a NaN or infinite component is false and keeps the angle",
+       [] {
+         typedef Vector3T<double> D;
+         const double nan = std::numeric_limits<double>::quiet_NaN();
+         const double inf = std::numeric_limits<double>::infinity();
+         const D bad[] = {D(nan, 0, 0), D(0, nan, 1), D(nan, nan, nan), D(inf, 0, 0), D(1, -inf, 0)};
+         for (const D& v : bad) {
+           double angle = 7;
+           if (Ky::KyComputeAngle(v, D(0, 1, 0), angle) || Ky::KyComputeAngle(D(1, 2, 3), v, angle) || angle != 7) {
+             return false;
+           }
+         }
+         return true;
+       }},
       {"KyComputeAngle (1,0,0),(-2,0,0) is pi",
        [] {
          double angle = 0;

@@ -62,7 +62,8 @@ class BoundingBoxT {
   void expandBy(const BoundingSphere& s);
 
   // Whether the whole line origin + t direction (t of any sign) passes through the inside;
-  // touching an edge or a face does not count.
+  // touching an edge or a face does not count. False for the empty box and for an origin or a
+  // direction with a NaN or infinite component.
   bool intersect(const Vector3T<T>& origin, const Vector3T<T>& direction) const;
 
   // The axis-aligned box of this box carried by m (exact for an affine m). Invalid boxes stay.

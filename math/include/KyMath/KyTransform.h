@@ -60,7 +60,8 @@ class KY_MATH_API KyTransform : public KyMath::Matrix44T<double> {
   KyTransform& makeRotation(const Quaternion& q);
   // Column 0 <- the unit axis and columns 1, 2 rebuilt around it. False (nothing changed,
   // except that column 1 may have been rescaled to unit length) when the axis or column 1 is
-  // within tol of zero length, or the axis is parallel to column 1.
+  // within tol of zero length, the axis has a NaN or infinite component, or the axis is parallel
+  // to column 1.
   bool setRotation(Vector3 axis, double tol);
   // setRotation (axis, tol), then zero translation when it succeeded.
   bool makeRotation(Vector3 axis, double tol);

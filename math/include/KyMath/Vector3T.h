@@ -179,7 +179,7 @@ static_assert(std::is_standard_layout<Vector3T<double>>::value && offsetof(Vecto
 namespace Ky {
 
 // Unsigned angle in [0, pi] between a and b; false (angle untouched) when both |a x b| and
-// |a . b| are below 1e-14.
+// |a . b| are below 1e-14, or when a component is NaN or infinite.
 KY_MATH_API bool KyComputeAngle(const KyMath::Vector3T<double>& a, const KyMath::Vector3T<double>& b,
                                 double& angle);
 
