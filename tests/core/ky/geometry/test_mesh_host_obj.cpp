@@ -110,6 +110,11 @@ TEST(MeshHostObj, AnEmptyMeshSavesAFileThatReadsAsAnError) {
 }
 
 TEST(MeshHostObj, AFileTooLargeForMemoryIsRefusedAndTheMeshKept) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer's allocator reserves its shadow beyond any address-space limit and ends the
+  // process on a failed allocation instead of reporting it.
+  GTEST_SKIP() << "needs the plain allocator";
+#endif
   const std::string dir = folder();
   const std::string small = dir + "octahedron.obj";
   Ky::KySmartPtr<Ky::KyTriangleMeshBVTree> mesh(octahedron());
