@@ -15,6 +15,8 @@
 
 #include <KyPlatform/KyPlatform.h>
 
+#include "KyPipeRescue.h"
+
 namespace files_host {
 
 using KyPlatform::Directory;
@@ -133,26 +135,13 @@ TEST_F(FilesHostTest, CopyingAPipeFailsWithoutWaiting) {
   const std::string pipe = root_ + "pipe";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   ASSERT_TRUE(FS::create(Directory(root_ + "to")));
-  // Should the copy wait on the pipe after all, a writer comes after three seconds and ends the
-  // wait, so that the time shows the fault instead of a hang.
-  std::atomic<bool> done{false};
-  std::thread rescue([&] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    while (!done) {
-      const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) ::close(fd);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
+  const KyTest::PipeRescue rescue(pipe);
   const auto start = std::chrono::steady_clock::now();
   for (const bool overwrite : {false, true}) {
     EXPECT_FALSE(FS::copy(File(pipe), File(root_ + "copy"), overwrite)) << overwrite;
     EXPECT_FALSE(FS::copy(File(pipe), Directory(root_ + "to"), overwrite)) << overwrite;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  done = true;
-  rescue.join();
   EXPECT_LT(seconds, 2.0);
   EXPECT_NE(::access((root_ + "copy").c_str(), F_OK), 0);
   EXPECT_NE(::access((root_ + "to/pipe").c_str(), F_OK), 0);

@@ -18,6 +18,7 @@
 
 #include "KyPluginSystem/KyPluginManager.h"
 #include "KyPluginSystem/KySharedLibrary.h"
+#include "KyPipeRescue.h"
 #include "KyTestSupport.h"
 
 namespace plugin_host {
@@ -108,18 +109,7 @@ TEST_F(PluginHost, APipeNamedLikeAPluginIsReportedWithoutWaiting) {
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   ASSERT_TRUE(manager->addPluginSearchDir(root));
 
-  // Should a reader wait on the pipe after all, a writer comes after three seconds and ends the
-  // wait (with nothing to read), so that the time shows the fault instead of a hang.
-  std::atomic<bool> done{false};
-  std::thread rescue([&] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    while (!done) {
-      const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) ::close(fd);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
+  const KyTest::PipeRescue rescue(pipe);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(manager->load("pipe"));
   EXPECT_TRUE(manager->loadInfo("pipe", "", ".kyp").getName().empty());
@@ -131,8 +121,6 @@ TEST_F(PluginHost, APipeNamedLikeAPluginIsReportedWithoutWaiting) {
     EXPECT_EQ(library.module, nullptr);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  done = true;
-  rescue.join();
   EXPECT_LT(seconds, 2.0);
   EXPECT_EQ(loaded(), (Names{"good"}));
   EXPECT_EQ(errors.errors, (Names{pipe, pipe})) << "the request and the walk";

@@ -141,6 +141,20 @@ uint16_t faceFeatures(const double normal[3]) {
   return static_cast<uint16_t>(0x0200 | (nz2 > 0.999999 ? 2 : (nz2 < 1e-6 ? 3 : 1)));
 }
 
+// Whether X, on the face's plane, lies over the triangle: closed, and a hair wider, so that a point
+// over the edge two triangles share belongs to either, whichever way rounding falls.
+bool overTriangle(const ZancTriangle* T, const double X[3], double hair, double r, double cmax) {
+  const double* n = T->normal;
+  for (int k = 0; k < 3; ++k) {
+    double across[3];
+    cross3(n, T->edge[k], across);
+    const double* a = T->vertex[k];
+    const double v[3] = {X[0] - a[0], X[1] - a[1], X[2] - a[2]};
+    if (!(dot3(v, across) >= -(hair + flatEdgeSlack(T, k, r, cmax)) * std::sqrt(dot3(across, across)))) return false;
+  }
+  return true;
+}
+
 // A cap lying (nearly) flat on the face: the rest of its rim within the gap above it, a quarter
 // turn apart. Only the rim's sunk points and its lowest one were contacts, so a standing cylinder
 // tilted by a hair stood on half its cap and rocked.
@@ -166,15 +180,7 @@ void appendFlatCapRims(const ZancTriangle* T, double r, double h, double gap, do
     // Sunk points are the core's.
     if (!(d < gap) || d < -hair) continue;
     const double X[3] = {P[0] - d * n[0], P[1] - d * n[1], P[2] - d * n[2]};
-    bool over = true;
-    for (int k = 0; k < 3 && over; ++k) {
-      double across[3];
-      cross3(n, T->edge[k], across);
-      const double* a = T->vertex[k];
-      const double v[3] = {X[0] - a[0], X[1] - a[1], X[2] - a[2]};
-      over = dot3(v, across) >= -(hair + flatEdgeSlack(T, k, r, cmax)) * std::sqrt(dot3(across, across));
-    }
-    if (over) out.add(P, d, 0);
+    if (overTriangle(T, X, hair, r, cmax)) out.add(P, d, 0);
   }
 }
 
@@ -239,17 +245,9 @@ int32_t ZancCylinderTriangleRims(const ZancTriangle* T, double r, double h, doub
     // axis lies a hair off the face's plane (its rims sunk by 1e-7 m, it found no contact).
     if (!(d < gap) || (d < -hair && L2 < 1e-15) || (!sunk && d < -gap)) continue;
     const double X[3] = {P[0] - d * n[0], P[1] - d * n[1], P[2] - d * n[2]};
-    // Closed, and a hair wider: a rim over the edge two triangles share belongs to either,
-    // whichever way rounding falls (the two contacts then merge).
-    bool over = true;
-    for (int k = 0; k < 3 && over; ++k) {
-      double across[3];
-      cross3(n, T->edge[k], across);
-      const double* a = T->vertex[k];
-      const double v[3] = {X[0] - a[0], X[1] - a[1], X[2] - a[2]};
-      over = dot3(v, across) >= -(hair + flatEdgeSlack(T, k, r, cmax)) * std::sqrt(dot3(across, across));
-    }
-    if (!over) continue;
+    // Over the triangle: a rim over the edge two triangles share belongs to either (the two
+    // contacts then merge).
+    if (!overTriangle(T, X, hair, r, cmax)) continue;
     for (int k = 0; k < 3; ++k) points[count][k] = P[k];
     separations[count++] = d;
   }

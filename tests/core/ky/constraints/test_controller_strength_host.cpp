@@ -17,16 +17,6 @@ using Ky::KyPart;
 using KyTest::HostSolver;
 using Vec = KyMath::Vector3T<double>;
 
-KyPart* turningPart(Ky::KyUniverse* universe, double mass, double inertia) {
-  auto* p = new KyPart(mass);
-  const double tensor[3][3] = {{inertia, 0, 0}, {0, inertia, 0}, {0, 0, inertia}};
-  p->setMassAndInertia(mass, tensor);
-  p->setLinearVelocityDamping(0.0);
-  p->setAngularVelocityDamping(0.0);
-  universe->addPart(p);
-  return p;
-}
-
 TEST(LockVelocityControllerStrength, ALoadAboveTheForceWinsEitherWayABelowOneDoesNot) {
   const double seconds = 1.0, speed = 0.5;
   for (HostSolver solver : KyTest::kHostSolvers)
@@ -40,7 +30,7 @@ TEST(LockVelocityControllerStrength, ALoadAboveTheForceWinsEitherWayABelowOneDoe
             auto* ground = new KyPart(1.0);
             ground->setControl(KyPart::kStatic);
             universe->addPart(ground);
-            KyPart* rotor = turningPart(universe, 1.0, inertia);
+            KyPart* rotor = KyTest::addRoundPart(universe, 1.0, inertia);
             const double at[3] = {0, 0, 0}, axis[3] = {0, 0, 1}, across[3] = {1, 0, 0};
             auto* motor = new Ky::KyMotorConstraint(rotor, ground, at, axis, across);
             universe->addConstraint(motor);

@@ -17,16 +17,6 @@ using Ky::KyPart;
 using KyTest::HostSolver;
 using Vec = KyMath::Vector3T<double>;
 
-KyPart* hungPart(Ky::KyUniverse* universe, double mass, double inertia) {
-  auto* p = new KyPart(mass);
-  const double tensor[3][3] = {{inertia, 0, 0}, {0, inertia, 0}, {0, 0, inertia}};
-  p->setMassAndInertia(mass, tensor);
-  p->setLinearVelocityDamping(0.0);
-  p->setAngularVelocityDamping(0.0);
-  universe->addPart(p);
-  return p;
-}
-
 TEST(PowerSteeringStrength, TheHeldAngleGivesWayAboveTheMaximumForceAndOnlyThereEitherWay) {
   const double angle = 0.3, seconds = 0.5;
   for (HostSolver solver : KyTest::kHostSolvers)
@@ -41,7 +31,7 @@ TEST(PowerSteeringStrength, TheHeldAngleGivesWayAboveTheMaximumForceAndOnlyThere
             vehicle->setControl(KyPart::kStatic);
             universe->addPart(vehicle);
             const double inertia = 0.1 * mass;
-            KyPart* wheel = hungPart(universe, mass, inertia);
+            KyPart* wheel = KyTest::addRoundPart(universe, mass, inertia);
             const double at[3] = {0, 0, 0}, up[3] = {0, 0, 1}, side[3] = {0, 1, 0};
             auto* car = new KyCarWheel(vehicle, wheel, at, up, side);
             universe->addConstraint(car);

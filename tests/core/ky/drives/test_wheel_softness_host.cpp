@@ -30,16 +30,6 @@ double turnAbout(const KyPart* part, const Vec& axis) {
   return 2.0 * std::atan2(q[1] * axis.x + q[2] * axis.y + q[3] * axis.z, q[0]);
 }
 
-KyPart* dynamicPart(Ky::KyUniverse* universe, double mass, double inertia) {
-  auto* p = new KyPart(mass);
-  const double tensor[3][3] = {{inertia, 0, 0}, {0, inertia, 0}, {0, 0, inertia}};
-  p->setMassAndInertia(mass, tensor);
-  p->setLinearVelocityDamping(0.0);
-  p->setAngularVelocityDamping(0.0);
-  universe->addPart(p);
-  return p;
-}
-
 enum class Soft { kLongitudinal, kRoll };
 
 TEST(WheelConstraintSoftness, ALongitudinalPushAndARollTorqueDeflectTheWheelByLoadOverStiffness) {
@@ -57,7 +47,7 @@ TEST(WheelConstraintSoftness, ALongitudinalPushAndARollTorqueDeflectTheWheelByLo
             vehicle->setControl(KyPart::kStatic);
             universe->addPart(vehicle);
             const double inertia = 0.1 * mass;
-            KyPart* wheel = dynamicPart(universe, mass, inertia);
+            KyPart* wheel = KyTest::addRoundPart(universe, mass, inertia);
             const double at[3] = {0, 0, 0}, up[3] = {mount.up.x, mount.up.y, mount.up.z},
                          side[3] = {mount.side.x, mount.side.y, mount.side.z};
             auto* joint = new KyWheelConstraint(vehicle, wheel, at, up, side);
