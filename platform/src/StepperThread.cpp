@@ -66,7 +66,7 @@ bool StepperThread::start() {
   if (getThreadState() != STOPPED) return true;
   Record& r = *m_record;
   // Starts from several threads at once start one worker: the later ones find it running.
-  std::lock_guard<std::mutex> once(r.startLock);
+  std::unique_lock<std::mutex> once(r.startLock);
   if (getThreadState() != STOPPED) return true;
   joinWorker();
   r.stopRequested = false;
@@ -90,6 +90,8 @@ bool StepperThread::start() {
     }
   }
   r.started.acquire();
+  // Out of the start's lock before the worker may delete the object, which holds the lock.
+  once.unlock();
   r.starting = false;
   return true;
 }
