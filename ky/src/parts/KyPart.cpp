@@ -125,27 +125,10 @@ bool isFinitePositive(double m) { return std::isfinite(m) && m > 0.0; }
 // The body solves with its mass and inertia plus the added mass (upper triangle taken, as the model
 // stores it): the sum must be positive definite, or the part would accelerate against its push.
 bool addedMassKeepsTheBodyPositive(const KyMassProperties& mp, const double tensor[6][6]) {
-  double a[6][6];
-  const KyMassProperties::Matrix3& inertia = mp.getInertiaTensorLocal();
   for (int i = 0; i < 6; ++i)
-    for (int j = i; j < 6; ++j) {
+    for (int j = i; j < 6; ++j)
       if (!std::isfinite(tensor[i][j])) return false;
-      double own = 0.0;
-      if (i < 3 && j < 3 && i == j) own = mp.getMass();
-      if (i >= 3 && j >= 3) own = inertia[i - 3][j - 3];
-      a[i][j] = a[j][i] = tensor[i][j] + own;
-    }
-  // Cholesky: every pivot positive.
-  for (int k = 0; k < 6; ++k) {
-    for (int m = 0; m < k; ++m) a[k][k] -= a[k][m] * a[k][m];
-    if (!(a[k][k] > 0.0)) return false;
-    a[k][k] = std::sqrt(a[k][k]);
-    for (int i = k + 1; i < 6; ++i) {
-      for (int m = 0; m < k; ++m) a[i][k] -= a[i][m] * a[k][m];
-      a[i][k] /= a[k][k];
-    }
-  }
-  return true;
+  return KyMassProperties::addedMassTensorValid(mp.getMass(), mp.getInertiaTensorLocal(), tensor);
 }
 
 bool usableByABody(const KyMassProperties& mp) {
