@@ -54,7 +54,19 @@ void copyRowHistory(ZandBaseConstraint* to, const ZandBaseConstraint* from) {
   d.placements = s.placements;
   d.lastPartition = s.lastPartition;
   std::memcpy(d.geometricStiffnessScales, s.geometricStiffnessScales, sizeof(d.geometricStiffnessScales));
-  for (int32_t k = 0; k < kZandConstraintFrictionCount; ++k) d.friction[k].setLastStepRow(s.friction[k].getLastStepRow());
+  for (int32_t k = 0; k < kZandConstraintFrictionCount; ++k) {
+    Ky::KyConstraintFriction& to = d.friction[k];
+    const Ky::KyConstraintFriction& from = s.friction[k];
+    to.setLastStepRow(from.getLastStepRow());
+    // A proportional bound is the last step's result, not a host setting: the next step brakes
+    // with the bound the saved step left, as it did the first time.
+    if (to.isProportional() && from.isProportional()) {
+      const bool wake = to.isWakeUpOnChangeEnabled();
+      to.enableWakeUpOnChange(false);
+      to.setMaxForce(from.getMaxForce());
+      to.enableWakeUpOnChange(wake);
+    }
+  }
 }
 
 // A joint's measured coordinates; the host's settings stay as its own state left them.
