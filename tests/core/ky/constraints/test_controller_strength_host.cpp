@@ -27,9 +27,7 @@ TEST(LockVelocityControllerStrength, ALoadAboveTheForceWinsEitherWayABelowOneDoe
             SCOPED_TRACE(testing::Message() << KyTest::name(solver) << " h=1/" << std::lround(1 / h) << " I=" << inertia
                                             << " load " << sign * share << " x the controller's force");
             Ky::KyUniverse* universe = KyTest::startHostUniverse(solver, h, inertia, 0.0);
-            auto* ground = new KyPart(1.0);
-            ground->setControl(KyPart::kStatic);
-            universe->addPart(ground);
+            KyPart* ground = KyTest::addStaticPart(universe, 1.0);
             KyPart* rotor = KyTest::addRoundPart(universe, 1.0, inertia);
             const double at[3] = {0, 0, 0}, axis[3] = {0, 0, 1}, across[3] = {1, 0, 0};
             auto* motor = new Ky::KyMotorConstraint(rotor, ground, at, axis, across);

@@ -27,9 +27,7 @@ TEST(PowerSteeringStrength, TheHeldAngleGivesWayAboveTheMaximumForceAndOnlyThere
             SCOPED_TRACE(testing::Message() << KyTest::name(solver) << " h=1/" << std::lround(1 / h) << " m=" << mass
                                             << " torque " << sign * share << " x the steering's force");
             Ky::KyUniverse* universe = KyTest::startHostUniverse(solver, h, mass, 0.0);
-            auto* vehicle = new KyPart(1000.0);
-            vehicle->setControl(KyPart::kStatic);
-            universe->addPart(vehicle);
+            KyPart* vehicle = KyTest::addStaticPart(universe, 1000.0);
             const double inertia = 0.1 * mass;
             KyPart* wheel = KyTest::addRoundPart(universe, mass, inertia);
             const double at[3] = {0, 0, 0}, up[3] = {0, 0, 1}, side[3] = {0, 1, 0};

@@ -43,9 +43,7 @@ TEST(WheelConstraintSoftness, ALongitudinalPushAndARollTorqueDeflectTheWheelByLo
                                             << " up=(" << mount.up.x << "," << mount.up.y << "," << mount.up.z
                                             << ") " << (soft == Soft::kLongitudinal ? "longitudinal" : "roll"));
             Ky::KyUniverse* universe = KyTest::startHostUniverse(solver, h, mass, 0.0);
-            auto* vehicle = new KyPart(1000.0);
-            vehicle->setControl(KyPart::kStatic);
-            universe->addPart(vehicle);
+            KyPart* vehicle = KyTest::addStaticPart(universe, 1000.0);
             const double inertia = 0.1 * mass;
             KyPart* wheel = KyTest::addRoundPart(universe, mass, inertia);
             const double at[3] = {0, 0, 0}, up[3] = {mount.up.x, mount.up.y, mount.up.z},
