@@ -299,6 +299,9 @@ extern "C" void ZandBodyWake(ZandBody* body, int32_t notify) {
     body->previousActiveLink = &world->activeBodies;
     ++world->activeBodyCount;
     ++world->activeVersion;
+    // Awake before the geometries hear of it: what they end may wake the body again, and a body
+    // still marked asleep would be linked twice.
+    __atomic_store_n(&body->stillCounter, 0, __ATOMIC_RELAXED);
     if (notify && body->ownerPart) ZandBodyNotifyGeometries(body, 0);
   }
   // The narrow phase may read it on another pool thread while a flush wakes the body.

@@ -332,8 +332,15 @@ void KyRigidBodyResponseDestroyChain(ZancModelPair* pair) {
   releaseContacts(first);
 }
 
-void KyResponseEndBody_Body::operator()(KyBridge*, KyCollisionGeometryPair* pair, const KyResponsePair*) const {
-  if (pair) KyRigidBodyResponseDestroyChain(pair->getZancModelPair());
+void KyResponseEndBody_Body::operator()(KyBridge*, KyCollisionGeometryPair* pairView, const KyResponsePair*) const {
+  ZancModelPair* pair = pairView ? pairView->getZancModelPair() : nullptr;
+  const ZandBaseConstraint* first = pair ? head(pair) : nullptr;
+  ZandBody* const bodies[2] = {first ? first->bodies[0] : nullptr, first ? first->bodies[1] : nullptr};
+  KyRigidBodyResponseDestroyChain(pair);
+  // The pair is over, not a point that comes and goes: what it held counts its rest again, or a
+  // body whose support went the step it would have slept would sleep where it stood.
+  for (ZandBody* body : bodies)
+    if (body && body->world && body->controlFlags == 0 && body->previousActiveLink) ZandBodyWake(body, 0);
 }
 
 void KyResponseBody_Body::operator()(KyBridge*, KyCollisionGeometryPair* pairView, KyIntersectEventType event,
