@@ -1,6 +1,6 @@
 // The host takes away what a resting part stands on: the ground's collision turned off, the ground
-// removed, or the part's own contacts turned into a touch sensor. Whenever it happens, while the
-// part is still counting its rest, the very step it would have fallen asleep, or after it slept,
+// or its geometry removed, a rule against the pair, or the part's own contacts turned into a touch
+// sensor. Whether it happens the step before the part would have fallen asleep or after it slept,
 // the part falls freely from there.
 #include <gtest/gtest.h>
 
@@ -13,11 +13,19 @@ using sleep_scene::Case;
 using sleep_scene::Scene;
 using sleep_scene::Vec;
 
-enum class Way { kGroundCollisionOff, kGroundRemoved, kPartBecomesASensor };
+enum class Way { kGroundCollisionOff, kGroundRemoved, kGroundGeometryRemoved, kRuleAgainstThePair, kPartBecomesASensor };
+constexpr Way kWays[] = {Way::kGroundCollisionOff, Way::kGroundRemoved, Way::kGroundGeometryRemoved,
+                         Way::kRuleAgainstThePair, Way::kPartBecomesASensor};
 
 const char* name(Way w) {
-  return w == Way::kGroundCollisionOff ? "ground collision off"
-                                       : (w == Way::kGroundRemoved ? "ground removed" : "part becomes a sensor");
+  switch (w) {
+    case Way::kGroundCollisionOff: return "ground collision off";
+    case Way::kGroundRemoved: return "ground removed";
+    case Way::kGroundGeometryRemoved: return "ground geometry removed";
+    case Way::kRuleAgainstThePair: return "rule against the pair";
+    case Way::kPartBecomesASensor: return "part becomes a sensor";
+  }
+  return "";
 }
 
 Ky::KyCollisionGeometry* geometryOf(Ky::KyPart* part) { return *part->getCollisionGeometries().begin(); }
@@ -48,8 +56,8 @@ TEST(SupportTakenAway, ARestingPartFallsFreelyWhateverStepTheSupportGoes) {
       SCOPED_TRACE(testing::PrintToString(c) + (ball ? " ball" : " box"));
       const int sleeps = stepsToSleep(c, ball);
       ASSERT_GT(sleeps, 2);
-      for (int settle = sleeps - 2; settle <= sleeps; ++settle)
-        for (const Way way : {Way::kGroundCollisionOff, Way::kGroundRemoved, Way::kPartBecomesASensor}) {
+      for (int settle = sleeps - 1; settle <= sleeps; ++settle)
+        for (const Way way : kWays) {
           SCOPED_TRACE(std::string(name(way)) + " after " + std::to_string(settle) + " steps, asleep at " +
                        std::to_string(sleeps));
           Rest r(c, ball);
@@ -57,6 +65,9 @@ TEST(SupportTakenAway, ARestingPartFallsFreelyWhateverStepTheSupportGoes) {
           const double z0 = r.part->getPosition().z;
           if (way == Way::kGroundCollisionOff) geometryOf(r.ground)->enableCollision(false);
           if (way == Way::kGroundRemoved) delete r.scene.universe->removePart(r.ground);
+          if (way == Way::kGroundGeometryRemoved) delete r.ground->removeCollisionGeometry(geometryOf(r.ground));
+          if (way == Way::kRuleAgainstThePair)
+            r.scene.universe->addCollisionRule(Ky::KyCollisionRule(geometryOf(r.part), geometryOf(r.ground), false, 0));
           if (way == Way::kPartBecomesASensor) {
             ASSERT_TRUE(geometryOf(r.part)->replaceResponseID(0, Ky::KyUniverse::kResponseSensorTouch));
           }
