@@ -63,7 +63,8 @@ TEST(RoundedHullPointDistance, IsTheHullDistanceLessTheMarginWithTheClosestPoint
       for (int a = 0; a < 3; ++a) {
         const double side = g.in(0, 1) < 0.5 ? -1.0 : 1.0;
         const double pick = g.in(0, 1);
-        q[a] = pick < 0.4 ? g.in(-half[a], half[a]) : side * (half[a] + (pick < 0.85 ? g.in(0, margin) : g.in(margin, 2 * margin)));
+        const double out = pick < 0.85 ? g.in(0, margin) : g.in(margin, 2 * margin);
+        q[a] = pick < 0.4 ? g.in(-half[a], half[a]) : side * (half[a] + out);
       }
       const V3 local(q[0], q[1], q[2]);
       const double expected = boxDistance(local, h) - margin;
@@ -72,7 +73,8 @@ TEST(RoundedHullPointDistance, IsTheHullDistanceLessTheMarginWithTheClosestPoint
       const double onSurface = boxDistance(applyInverse(t, closest), h) - margin;
       const double apart = (closest - apply(t, local)).norm();
       ++total;
-      if (std::fabs(d - expected) > 1e-6 || std::fabs(onSurface) > 1e-6 || std::fabs(apart - std::fabs(expected)) > 1e-6) {
+      if (std::fabs(d - expected) > 1e-6 || std::fabs(onSurface) > 1e-6 ||
+          std::fabs(apart - std::fabs(expected)) > 1e-6) {
         ++wrong;
         if (wrong <= 10)
           ADD_FAILURE() << "box " << k << " point " << i << " (" << q[0] / h.x << ", " << q[1] / h.y << ", "
