@@ -214,26 +214,13 @@ void addSphereConvexContacts(cnvContactPatch* patch, const double* transformA, d
       const V3 s2 = s + u * (2.0 * r);
       if ((s2 - xp).dot(u) < 0.0) append(patch, frameB.apply(s2), (s2 - xp).dot(u), kCnvCurved, kCnvFace, 0, 0, fi);
     }
-    const bool facing = n.dot(u) > 0.99, sunk = deep && -delta > r;
-    V3 t1, t2;
-    if (facing || sunk) {
+    // A sphere meets a face at one point. The points of the circle where it cuts the face's plane
+    // are not contacts: held at no gap, the one ahead of a rolling sphere lifts it off the face
+    // at every step, and it hops.
+    if (deep && -delta > r) {
       double edge[3];
       cnvFaceContainsPointNearestEdge(face, x, edge);
-      t1 = unitOrSame(V3(edge));
-      t2 = t1.cross(n);
-    }
-    if (facing) {
-      const Frame toA = Frame::relative(frameB, frameA);
-      const V3 y = toA.apply(xp);
-      for (const V3& t : {t1, t2}) {
-        const V3 v = toA.rotate(t * (1.1 * r));
-        double lambda = 0.0;
-        if (!cnvSegmentSphereIntersect(&y.x, &v.x, r, &lambda)) continue;
-        for (const V3& point : {xp + t * (lambda * 1.1 * r), xp - t * (lambda * 1.1 * r)})
-          if (cnvFaceContainsPoint(face, &point.x)) append(patch, frameB.apply(point), 0.0, kCnvCurved, kCnvFace, -1, 0, fi);
-      }
-    }
-    if (sunk) {
+      const V3 t1 = unitOrSame(V3(edge)), t2 = t1.cross(n);
       for (const V3& point : {o + t1 * r, o - t1 * r, o + t2 * r, o - t2 * r})
         cnvAddPrimitivePointContact(&point.x, kCnvCurved, 0, patch, uB, delta, b, &face);
     }

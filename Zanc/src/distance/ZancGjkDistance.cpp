@@ -153,6 +153,17 @@ void append(const Cores& c, ZancGjkSimplex* s, ZancGjkPoints* p) {
   s->count = k + 1;
 }
 
+// Takes back the point `append` added last.
+void dropLast(ZancGjkSimplex* s, ZancCylinderSupportBuffer* buffer) {
+  --s->count;
+  if (!buffer) return;
+  for (int32_t k = 0; k < 4; ++k) {
+    buffer->used[k] = 0;
+    for (int32_t i = 0; i < s->count; ++i)
+      if (s->vertexA[i] == buffer->point[k]) buffer->used[k] = 1;
+  }
+}
+
 const int32_t kBudget = 30;
 
 // Whether the cores' distance is known well enough to stop within the margins. The gap along v is
@@ -286,7 +297,14 @@ int32_t ZancGjkCoreSeparation(const void* hullA, const cnvHull* hullB, const dou
     if (s->count == 1) {
       p->lambda[0] = 1.0;
     } else {
-      if (!johnson(s, p, buffer)) return m2 > *d2 ? kZancGjkWithinMargin : kZancGjkApart;
+      if (!johnson(s, p, buffer)) {
+        // The point just added made no simplex Johnson's rule accepts (a flat tetrahedron, in
+        // round-off): it goes, so the pair's warm start keeps the simplex that measured d2. Kept,
+        // it came back next step as four points about the origin, and cores a radius apart
+        // were taken for overlapping.
+        if (it > 0) dropLast(s, buffer);
+        return m2 > *d2 ? kZancGjkWithinMargin : kZancGjkApart;
+      }
       if (s->count == 4) {
         *d2 = 0.0;
         return kZancGjkOverlap;

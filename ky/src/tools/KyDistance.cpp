@@ -263,10 +263,13 @@ double distancePointSurface(KyCollisionGeometry* geometry, const KyMath::Vector3
       *closestPoint = KyMath::Vector3T<double>(r.closestPoint2[0], r.closestPoint2[1], r.closestPoint2[2]);
     if (d > kProbeRadius) return d;
     // The pair routine answers a probe inside the hull with no gap at all, whatever its depth;
-    // inside, the depth is to the nearest face, negative as the primitives answer it.
+    // inside, the depth is to the nearest face, negative as the primitives answer it. Outside the
+    // hull, in its rounding too, the pair routine measured the point: beside an edge or a corner
+    // the face planes would tell less than the distance.
+    const KyConvexMesh& hull = *static_cast<KyConvexMesh*>(shape);
     double closest[3];
-    const double inside = convexInsideDistance(*static_cast<KyConvexMesh*>(shape), model->transform, p, closest);
-    if (inside >= 0.0) return d;
+    const double inside = convexInsideDistance(hull, model->transform, p, closest);
+    if (inside >= 0.0 || inside + hull.getFatnessRadius() > 0.0) return d;
     if (closestPoint) *closestPoint = KyMath::Vector3T<double>(closest[0], closest[1], closest[2]);
     return inside;
   }
