@@ -568,15 +568,16 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
   // separations, so a side line a little tilted to the face touches along the whole face, its
   // raised end too, and a gap within the threshold is met. A box edge beside the curved side is
   // left to overlap: across a gap its distance, taken along one normal, closes where the side
-  // only curves away, and a box passing over a roller would be thrown up. (The capsule's end
-  // spheres reach across a gap on their own.) A capsule's segment lying along a face it overlaps
-  // touches the same way: where the segment crosses into the face, which a hair's tilt slides from
-  // end to end, a capsule lying across a box's edge bounced.
+  // only curves away, and a box passing over a roller would be thrown up. A capsule's segment
+  // lying along a face touches the same way, overlapping or across a gap: where the segment crosses
+  // into the face, which a hair's tilt slides from end to end, a capsule lying across a box's edge
+  // bounced, and across a gap an end sphere beyond the edge reaches nothing, so the part over the
+  // edge went without a contact.
   const bool faceNormal = std::fabs(n[0]) > kNearFace || std::fabs(n[1]) > kNearFace || std::fabs(n[2]) > kNearFace;
   const bool flat = !capsule && (code >= 11 || faceNormal);
   const bool gap = flat && best > 0.0;
   const bool measuredLine =
-      flat || (capsule && (code >= 12 || faceNormal) && !(best > 0.0) && std::fabs(dot(n, a)) < kAlongFace);
+      flat || (capsule && (code >= 12 || faceNormal) && std::fabs(dot(n, a)) < kAlongFace);
   const double dirAxis[3] = {H * a[0], H * a[1], H * a[2]};
   const double lineShift[3] = {measuredLine ? thr * n[0] : 0.0, measuredLine ? thr * n[1] : 0.0,
                                measuredLine ? thr * n[2] : 0.0};

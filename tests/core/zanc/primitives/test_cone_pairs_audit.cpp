@@ -14,6 +14,7 @@ namespace {
 
 using KyTest::Oracle::V3;
 using ZancTest::PrimitivePair;
+using ZancTest::Transform;
 
 class ConeAudit : public ZancTest::Fixture {};
 
