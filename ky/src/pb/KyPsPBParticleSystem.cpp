@@ -277,6 +277,8 @@ void KyPsPBParticleSystem::setConstraintFunction(uint64_t type, const Constraint
                          static_cast<int>(type));
   if (!known) return;
   (*constraintFunctions)[type] = function;
+  if (type == kUnidirectionalContactType)
+    contactLanesMatchFunction = function.target<KyPsPBUnidirectionalContactConstraintFn_Version2018c>() != nullptr;
 }
 
 namespace {
