@@ -52,37 +52,44 @@ void KyPsSimpleCollisionForceModel::apply(float overlap, float distance, const f
     return;
   }
   // The spring now; the damper and the friction, which act on velocities, once every contact of
-  // the grain is known (with their drag coefficients).
-  float* di = dampingScratch + 4 * static_cast<size_t>(i);
+  // both grains is known (with their drag coefficients).
+  PairDrag pair{i, j, {0.0f, 0.0f, 0.0f}, Both};
   for (int k = 0; k < 3; ++k) {
     fi[k] += n[k] * spring;
-    di[k] += n[k] * damper - t[k] * mu;
+    pair.drag[k] = n[k] * damper - t[k] * mu;
   }
-  di[3] += damping + mu;
+  dampingScratch[4 * static_cast<size_t>(i) + 3] += damping + mu;
   if (Both) {
-    float* dj = dampingScratch + 4 * static_cast<size_t>(j);
-    for (int k = 0; k < 3; ++k) {
-      fj[k] -= n[k] * spring;
-      dj[k] -= n[k] * damper - t[k] * mu;
-    }
-    dj[3] += damping + mu;
+    for (int k = 0; k < 3; ++k) fj[k] -= n[k] * spring;
+    dampingScratch[4 * static_cast<size_t>(j) + 3] += damping + mu;
   }
+  pairDrags.push_back(pair);
 }
 
-void KyPsSimpleCollisionForceModel::applyDampingScratch(KyParticleSystem* system, const float* scratch, int32_t count,
+void KyPsSimpleCollisionForceModel::scaleDampingScratch(KyParticleSystem* system, float* scratch, int32_t count,
                                                         double timeStep) {
-  VectorAccessor forces;
-  system->getParticleForce(&forces, 0);
   const float h = static_cast<float>(timeStep);
   for (int32_t i = 0; i < count; ++i) {
-    const float* d = scratch + 4 * static_cast<size_t>(i);
+    float* d = scratch + 4 * static_cast<size_t>(i);
+    d[0] = 1.0f;
     if (!(d[3] > 0.0f)) continue;
     // Explicit drags that sum beyond mass / (2 h) overshoot: a grain among several others would
     // swing back faster than it came, and a pile would never rest.
     const float bound = 0.5f * system->getParticleMassValue(i) / (h * d[3]);
-    const float s = h > 0.0f && bound < 1.0f ? bound : 1.0f;
-    float* f = forces.at(i);
-    for (int k = 0; k < 3; ++k) f[k] += s * d[k];
+    if (h > 0.0f && bound < 1.0f) d[0] = bound;
+  }
+}
+
+void KyPsSimpleCollisionForceModel::applyPairDrags(const float* scratch) {
+  for (const PairDrag& pair : pairDrags) {
+    const float si = scratch[4 * static_cast<size_t>(pair.i)];
+    const float sj = scratch[4 * static_cast<size_t>(pair.j)];
+    const float s = sj < si ? sj : si;
+    float* fi = forces.at(pair.i);
+    for (int k = 0; k < 3; ++k) fi[k] += s * pair.drag[k];
+    if (!pair.both) continue;
+    float* fj = forces.at(pair.j);
+    for (int k = 0; k < 3; ++k) fj[k] -= s * pair.drag[k];
   }
 }
 

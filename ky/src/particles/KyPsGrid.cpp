@@ -315,21 +315,26 @@ void KyPsGrid::updateCellsImpl() {
 }
 
 // Particles beyond the grid meet no other particle, but they still meet the parts: the model's
-// box takes them in as well, a cell beyond them as it does the cells' particles.
+// box takes them in as well, a cell beyond them as it does the cells' particles. A position that
+// is not finite meets nothing and stays out of the box, which would otherwise lose the others.
 void KyPsGrid::measureOutOfGridBox() {
+  for (int k = 0; k < 3; ++k) {
+    outOfGridMin[k] = FLT_MAX;
+    outOfGridMax[k] = -FLT_MAX;
+  }
   const Cell* out = getOutOfGridParticles();
   if (!out) return;
   VectorAccessor positions;
   particleSystem->getParticlePosition(&positions, 0);
-  const float* first = positions.at(out->firstParticle);
-  for (int k = 0; k < 3; ++k) outOfGridMin[k] = outOfGridMax[k] = first[k];
-  for (int32_t i = out->firstParticle + 1; i < out->endParticle(); ++i) {
+  for (int32_t i = out->firstParticle; i < out->endParticle(); ++i) {
     const float* p = positions.at(i);
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) continue;
     for (int k = 0; k < 3; ++k) {
       outOfGridMin[k] = std::min(outOfGridMin[k], p[k]);
       outOfGridMax[k] = std::max(outOfGridMax[k], p[k]);
     }
   }
+  if (outOfGridMin[0] > outOfGridMax[0]) return;
   for (int k = 0; k < 3; ++k) {
     outOfGridMin[k] -= cellSize;
     outOfGridMax[k] += cellSize;
@@ -337,7 +342,7 @@ void KyPsGrid::measureOutOfGridBox() {
 }
 
 bool KyPsGrid::getOutOfGridBBox(float min[3], float max[3]) const {
-  if (!getOutOfGridParticles()) return false;
+  if (!getOutOfGridParticles() || !(outOfGridMin[0] <= outOfGridMax[0])) return false;
   for (int k = 0; k < 3; ++k) {
     min[k] = outOfGridMin[k];
     max[k] = outOfGridMax[k];

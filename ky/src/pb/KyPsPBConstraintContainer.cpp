@@ -6,6 +6,7 @@
 
 #include "Ky/pb/KyPsPBParticleSystem.h"
 #include "KyPlatform/KyMemory.h"
+#include "pb/KyPsPBAccumulate.h"
 
 namespace Ky {
 
@@ -291,13 +292,6 @@ void ConstraintContainer::permuteTwoParticles(const KyPsPBPermutationAccessor& p
 
 namespace {
 
-inline void addCount(const KyPsPBConstraintCountAccessor& counts, int32_t particle, unsigned n) {
-  // Saturates: a wrap to 0 would drop the particle from the average.
-  unsigned char& c = counts[particle];
-  const unsigned sum = c + n;
-  c = static_cast<unsigned char>(sum > 255u ? 255u : sum);
-}
-
 // A particle contact evaluated from its second particle keeps that side's factors and bridge
 // budget in the record's second fields: the one-sided function reads and writes the first ones,
 // which belong to the entry's first particle.
@@ -330,10 +324,7 @@ void ConstraintContainer::projectJacobiOne(ConstraintEntry& e, const VectorAcces
   float c1[3] = {0.0f, 0.0f, 0.0f}, c2[3] = {0.0f, 0.0f, 0.0f};
   float* x = predicted.at(e.particle1);
   const unsigned char n = registry[e.type](e.particle1, -1, e.constraint, iteration, h, x, nullptr, c1, c2);
-  float* p = projected.at(e.particle1);
-  const float nf = static_cast<float>(n);
-  for (int a = 0; a < 3; ++a) p[a] += c1[a] + nf * x[a];
-  addCount(counts, e.particle1, n);
+  KyPsPBAccumulate(projected.at(e.particle1), counts[e.particle1], c1, x, n);
 }
 
 void ConstraintContainer::projectJacobiTwo(ConstraintEntry& e, const VectorAccessor& projected,
@@ -345,10 +336,8 @@ void ConstraintContainer::projectJacobiTwo(ConstraintEntry& e, const VectorAcces
   float* x1 = predicted.at(e.particle1);
   float* x2 = predicted.at(e.particle2);
   const unsigned char n = registry[e.type](e.particle1, e.particle2, e.constraint, iteration, h, x1, x2, c1, c2);
-  float* p = projected.at(e.particle1);
-  const float nf = static_cast<float>(n);
-  for (int a = 0; a < 3; ++a) p[a] += share * c1[a] + nf * x1[a];
-  addCount(counts, e.particle1, n);
+  const float shared[3] = {share * c1[0], share * c1[1], share * c1[2]};
+  KyPsPBAccumulate(projected.at(e.particle1), counts[e.particle1], shared, x1, n);
 }
 
 void ConstraintContainer::projectProjectedOne(ConstraintEntry& e, const VectorAccessor& projected,

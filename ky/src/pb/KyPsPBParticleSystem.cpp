@@ -254,6 +254,10 @@ uint64_t KyPsPBParticleSystem::registerConstraintType(const ConstraintFunction& 
   constraintFunctions->push_back(function);
   auto* oneStep = new ConstraintContainer();
   auto* persistent = new ConstraintContainer();
+  // Entries take their kernels from their container: a type registered under another scheme than
+  // the first would be projected into sums that scheme never merges, and hold nothing.
+  oneStep->setSolverType(static_cast<uint32_t>(solverType));
+  persistent->setSolverType(static_cast<uint32_t>(solverType));
   constraintContainers[kDurationPersistent].push_back(persistent);
   constraintContainers[kDurationOneStep].push_back(oneStep);
   // Only persistent indices outlive a grid update; one-step entries are made after it. A host may
@@ -273,6 +277,8 @@ void KyPsPBParticleSystem::setConstraintFunction(uint64_t type, const Constraint
                          static_cast<int>(type));
   if (!known) return;
   (*constraintFunctions)[type] = function;
+  if (type == kUnidirectionalContactType)
+    contactLanesMatchFunction = function.target<KyPsPBUnidirectionalContactConstraintFn_Version2018c>() != nullptr;
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include "Ky/pb/KyPsPBParticleSystem.h"
 #include "Ky/pb/KyPsPBProjectionWorkUnit.h"
 #include "KyPlatform/KyMemory.h"
+#include "pb/KyPsPBAccumulate.h"
 #include "pb/KyPsPBCpuFeatures.h"
 
 namespace Ky {
@@ -475,13 +476,9 @@ void KyPsPBParticleSystem::_applyContactLanes(ConstraintContainer* container, ui
       const unsigned z = static_cast<unsigned>(s.p[kActive][l]);
       const float w1 = 1.0f / masses[e.particle1];
       const float w = w1 / (1.0f / masses[e.particle2] + w1);
-      const float zf = static_cast<float>(z);
-      float* p = projected.at(e.particle1);
-      const float* x = predicted.at(e.particle1);
-      for (int a = 0; a < 3; ++a) p[a] += w * s.plane(kCorrection, a)[l] + zf * x[a];
-      unsigned char& c = counts[e.particle1];
-      const unsigned sum = c + z;
-      c = static_cast<unsigned char>(sum > 255u ? 255u : sum);  // saturates, as the kernels do
+      const float shared[3] = {w * s.plane(kCorrection, 0)[l], w * s.plane(kCorrection, 1)[l],
+                               w * s.plane(kCorrection, 2)[l]};
+      KyPsPBAccumulate(projected.at(e.particle1), counts[e.particle1], shared, predicted.at(e.particle1), z);
       e.cache[0] = s.p[kPositionFactor][l];
       e.cache[1] = s.p[kVelocityFactor][l];
       e.cache[2] = s.p[kBridgeBudget][l];

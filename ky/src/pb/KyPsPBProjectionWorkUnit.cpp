@@ -20,7 +20,8 @@ void ProjectionWorkUnit::execute() {
   if (sortOtherEntries) {
     _sortOtherEntries();
     system->_applyConstraintCorrections(&container, splitIndex, container.size(), iteration);
-  } else if (system->simdEnabled && system->solverType == KyPsPBParticleSystem::kSolverJacobi && hasAVX) {
+  } else if (system->simdEnabled && system->contactLanesMatchFunction &&
+             system->solverType == KyPsPBParticleSystem::kSolverJacobi && hasAVX) {
     const uint64_t pairs = std::min(pairContactEnd, splitIndex);
     system->_applyContactLanes(&container, 0, pairs, iteration, hasAVX2);
     system->_applyConstraintCorrectionsSIMD(&container, pairs, splitIndex, iteration, hasAVX2);

@@ -190,7 +190,10 @@ void KyPsCollisionForce<Model>::apply(KyParticleSystem* system) {
   } else {
     runUnits(units, cells, grid, system, positions, maxRadius, timeStep);
   }
-  if constexpr (kDamped) Model::applyDampingScratch(system, dampingScratch.data(), count, timeStep);
+  if constexpr (kDamped) {
+    Model::scaleDampingScratch(system, dampingScratch.data(), count, timeStep);
+    for (Model& model : forceModels) model.applyPairDrags(dampingScratch.data());
+  }
 }
 
 template <class Model>

@@ -3,6 +3,7 @@
 // finds to one model object per pool thread: i always belongs to the calling thread's run, j too
 // in the bidirectional form, so a model writes only those particles' data and takes no lock.
 #include <cstdint>
+#include <vector>
 
 #include "Ky/KyCoreExport.h"
 #include "Ky/particles/KyPsAccessors.h"
@@ -22,19 +23,26 @@ class KyParticleSystem;
 // - the damper and the friction, which act on velocities: all of a grain's contacts together must
 //   not undo more than its relative motion within a step. Through KyPsCollisionForce a grain's
 //   damping and friction forces are therefore scaled down to that bound where their coefficients
-//   (damping, and the friction's force per unit of sliding speed) sum beyond mass / (2 h); a lone
-//   pair keeps the whole law, and the springs are never scaled, so a resting pile keeps its
-//   overlaps. Used alone, the model writes the whole law.
+//   (damping, and the friction's force per unit of sliding speed) sum beyond mass / (2 h). A pair
+//   takes the smaller scale of its two grains on both sides, so its forces stay equal and opposite
+//   and the contacts keep the momentum; a lone pair keeps the whole law, and the springs are never
+//   scaled, so a resting pile keeps its overlaps. Used alone, the model writes the whole law.
 class KY_CORE_API KyPsSimpleCollisionForceModel {
  public:
   // Binds the velocity and force views of the system (stride 0 for a one-entry property).
   void init(KyParticleSystem* system);
-  // Four floats a particle (its damping force, then the sum of its contacts' damping
-  // coefficients), where the damping share goes instead of the force; null writes it directly.
-  void bindDampingScratch(float* scratch) { dampingScratch = scratch; }
-  // Adds the gathered damping shares to the forces of the first `count` particles, each scaled
-  // to the bound above.
-  static void applyDampingScratch(KyParticleSystem* system, const float* scratch, int32_t count, double timeStep);
+  // Four floats a particle, the last the sum of its contacts' damping coefficients; with it the
+  // model keeps each pair's damping and friction force until every contact is known, instead of
+  // writing it. Null writes it directly. Binding forgets the pairs kept.
+  void bindDampingScratch(float* scratch) {
+    dampingScratch = scratch;
+    pairDrags.clear();
+  }
+  // Turns the coefficient sums of the first `count` particles into their scales (the bound above,
+  // at most 1), in the scratch's first float.
+  static void scaleDampingScratch(KyParticleSystem* system, float* scratch, int32_t count, double timeStep);
+  // Adds the pairs kept to the forces, each with the smaller scale of its two particles.
+  void applyPairDrags(const float* scratch);
   void applyForceUnidirectional(float overlap, float distance, const float delta[3], int32_t i, int32_t j,
                                 float* positionI, float* positionJ, double timeStep);
   void applyForceBidirectional(float overlap, float distance, const float delta[3], int32_t i, int32_t j,
@@ -47,7 +55,13 @@ class KY_CORE_API KyPsSimpleCollisionForceModel {
   VectorAccessor forces;
 
  private:
+  struct PairDrag {
+    int32_t i, j;
+    float drag[3];  // on i; j takes the opposite
+    bool both;      // j is this model's to write too
+  };
   float* dampingScratch = nullptr;
+  std::vector<PairDrag> pairDrags;  // kept from step to step: grows to the largest contact count once
   template <bool Both>
   void apply(float overlap, float distance, const float delta[3], int32_t i, int32_t j);
 };

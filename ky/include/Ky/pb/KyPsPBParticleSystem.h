@@ -280,6 +280,9 @@ class KY_CORE_API KyPsPBParticleSystem : public KyParticleSystem {
   bool accelerationCheckEnabled = false;
   double accelerationThresholdSquared = 0.0;
   bool simdEnabled = true;
+  // The eight-lane pass computes the built-in particle contact: it stands in for the type's
+  // function only while that is the one registered.
+  bool contactLanesMatchFunction = true;
   KySmartPtr<ParticlePermutationTracker> permutationTracker;
   std::vector<ConstraintContainer*> constraintContainers[2];
   KyPsPBConstraintRegistry* constraintFunctions;

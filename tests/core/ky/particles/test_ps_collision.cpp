@@ -381,8 +381,9 @@ TEST(PsCollisionPhysics, HeadOnPairBouncesApart) {
 // A grain moving at 1 m/s along x among six resting neighbours, each overlapping it by 1 cm,
 // at 1/60 s with 1 kg grains: its springs cancel, and its contacts would together damp
 // 6 x 25 = 150 N s/m, which would throw it back at 1.5 m/s within the step. Its damping share is
-// bounded to mass / (2 h): 10 N instead of 50. Each neighbour, with one contact, keeps the whole
-// law (25 N), so a lone pair is damped as before. Friction is off: the normal law alone.
+// bounded to mass / (2 h): 10 N instead of 50. Each of its pairs takes that scale (0.2) on both
+// sides, so a neighbour is pulled along by 5 N, the opposite of its share of the 10 N, and the
+// contacts keep the momentum. Friction is off: the normal law alone.
 TEST(PsCollisionPhysics, ACrowdedGrainIsDampedNoMoreThanOneStepUndoes) {
   PoolSize pool(1);
   Ky::KyFrame::instance()->setTimeStep(1.0 / 60.0);
@@ -406,8 +407,8 @@ TEST(PsCollisionPhysics, ACrowdedGrainIsDampedNoMoreThanOneStepUndoes) {
       EXPECT_NEAR(f[1], 0.0, 1e-3);
       EXPECT_NEAR(f[2], 0.0, 1e-3);
     } else if (std::fabs(dx) > 0.05) {
-      // The spring (1200 x 0.01) pushes it away; the damper pulls it along at 25 N.
-      EXPECT_NEAR(f[0], (dx > 0 ? 12.0 : -12.0) + 25.0, 1e-3) << dx;
+      // The spring (1200 x 0.01) pushes it away; the damper pulls it along at 0.2 x 25 N.
+      EXPECT_NEAR(f[0], (dx > 0 ? 12.0 : -12.0) + 0.2 * 25.0, 1e-3) << dx;
     }
   }
 }
