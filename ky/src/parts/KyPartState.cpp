@@ -23,6 +23,8 @@ KyPartState* KyPart::createState() const {
   state->m_transform = getTransform();
   std::memcpy(state->m_bodyOrientation, m_body->solver.orientation, sizeof(state->m_bodyOrientation));
   std::memcpy(state->m_bodyTransform, m_body->solver.transform, sizeof(state->m_bodyTransform));
+  state->m_bodyHasOffset = m_body->hasOffset != 0;
+  if (state->m_bodyHasOffset) std::memcpy(state->m_bodyOffset, m_body->comOffset, sizeof(state->m_bodyOffset));
   state->m_merged = isMerged();
   state->m_linearVelocity = getLinearVelocity();
   state->m_angularVelocity = getAngularVelocity();
@@ -39,9 +41,14 @@ bool KyPart::restoreState(KyPartState* state) {
   // exact, so the saved transform is stored whatever it did (without waking).
   std::memcpy(m_body->partTransform, state->m_transform.data(), 16 * sizeof(double));
   ZandBodyUpdateTransform(m_body);
-  // The saved body records only fit a body that stood and stands for the part alone: a merged
-  // part's are those of its place in its group (a root's carry the whole group's frame).
-  if (!state->m_merged && !isMerged()) {
+  // The saved body records only fit a body that stood and stands for the part alone, about the
+  // same centre of mass: a merged part's are those of its place in its group (a root's carry the
+  // whole group's frame), and a centre moved since would put the part off its saved pose.
+  const bool sameCentre =
+      state->m_bodyHasOffset == (m_body->hasOffset != 0) &&
+      (!state->m_bodyHasOffset || std::memcmp(state->m_bodyOffset, m_body->comOffset, sizeof(state->m_bodyOffset)) == 0);
+  const bool sameRecords = !state->m_merged && !isMerged() && sameCentre;
+  if (sameRecords) {
     std::memcpy(m_body->solver.orientation, state->m_bodyOrientation, sizeof(state->m_bodyOrientation));
     std::memcpy(m_body->solver.transform, state->m_bodyTransform, sizeof(state->m_bodyTransform));
   }
@@ -63,7 +70,7 @@ bool KyPart::restoreState(KyPartState* state) {
   double* velocity = m_body->solver.velocity;
   velocity[0] = v.x, velocity[1] = v.y, velocity[2] = v.z;
   velocity[4] = w.x, velocity[5] = w.y, velocity[6] = w.z;
-  if (state->m_merged || isMerged()) {
+  if (!sameRecords) {
     // The saved motion is taken as a rigid one: its linear velocity is that of the point the
     // part's body stood for then (its centre of mass, the group's for a root). A merged part's
     // group moves by its root's body.

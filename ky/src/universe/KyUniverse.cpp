@@ -165,6 +165,12 @@ void KyUniverse::init(int geometryMax, int pairMax, KyMaterialTable* materialTab
   const int32_t cores = KyPlatform::CPU::getCoreCount();
   if (cores > 0) m_world->maxSimultaneousSolverCount = cores;
   ZandWorldSetPartitionCouplingMethod(m_world, 1);
+  // Both are starting sizes that grow with the scene: the space needs room for one model and
+  // one pair, and a batch of pairs holds ended and new pairs in one half and current ones in
+  // the other, so it needs room for two (with one, no pair is ever collected and the contact
+  // walk never ends).
+  geometryMax = std::max(geometryMax, 1);
+  pairMax = std::max(pairMax, 2);
   m_collisionGeometryMaxCount = geometryMax + (geometryMax & 1);
 
   m_space = ZancAxisSortCreate(7, m_collisionGeometryMaxCount, pairMax);
@@ -179,7 +185,7 @@ void KyUniverse::init(int geometryMax, int pairMax, KyMaterialTable* materialTab
   m_stepping = false;
 
   m_bridge = new KyBridge(m_space, m_world, kContactBufferSize);
-  m_bridge->setCollisionPairsMaxCount(pairMax > 0 ? static_cast<unsigned>(pairMax) : 0u);
+  m_bridge->setCollisionPairsMaxCount(static_cast<unsigned>(pairMax));
 
   const char* logging = std::getenv(KyIntersectSubscriberLogging::kEnvironmentVariable);
   if (logging && *logging) {

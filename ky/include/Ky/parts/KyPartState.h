@@ -46,6 +46,9 @@ class KY_CORE_API KyPartState {
   // rounds to the transform, so a rollback that must repeat bit for bit keeps them too.
   double m_bodyOrientation[4] = {1.0, 0.0, 0.0, 0.0};
   double m_bodyTransform[16] = {};
+  // The centre-of-mass offset those records were taken with: they fit no other one.
+  bool m_bodyHasOffset = false;
+  double m_bodyOffset[16] = {};
   // Whether the body stood for a merge group (its records and velocities are the group's then).
   bool m_merged = false;
   Vector3 m_linearVelocity;
