@@ -529,6 +529,18 @@ void KyHashGrid3D::_deleteAllCells(KyCoord3DMap& map) {
   map.clear();
 }
 
+namespace {
+
+// computeMacroCellCoord on one axis, in doubles: exact below 2^53 cells, and defined for
+// positions beyond the int32 coordinates (infinite ones included) and for NaN.
+double macroCoordOnAxis(double position, double origin, double h, uint32_t n) {
+  const double t = (position - origin) / h;
+  const double a = std::floor(std::floor(std::fabs(t)) / n);
+  return t < 0.0 ? -a - 1.0 : a;
+}
+
+}  // namespace
+
 KyCoord3D KyHashGrid3D::computeMacroCellCoord(const Vector3& position) const {
   int32_t m[3];
   for (int axis = 0; axis < 3; ++axis) {
@@ -556,6 +568,12 @@ KyHashGrid3D::MacroCell* KyHashGrid3D::getMacroCell(const KyCoord3D& coord) cons
 }
 
 KyHashGrid3D::MacroCell* KyHashGrid3D::getMacroCell(const Vector3& position) const {
+  // A position that is not a number, or beyond the int32 coordinates, would wrap onto the
+  // coordinate of some cell and be looked up in it far outside its micro cells.
+  for (int axis = 0; axis < 3; ++axis) {
+    const double m = macroCoordOnAxis(position[axis], m_origin[axis], m_microCellSize, m_numMicroCells[axis]);
+    if (!(m >= INT32_MIN && m <= INT32_MAX)) return nullptr;
+  }
   return getMacroCell(computeMacroCellCoord(position));
 }
 
@@ -657,14 +675,6 @@ bool KyHashGrid3D::eraseMacroCell(const KyCoord3D& coord) {
 }
 
 namespace {
-
-// computeMacroCellCoord on one axis, in doubles: exact below 2^53 cells, and defined for
-// positions beyond the int32 coordinates (infinite ones included) and for NaN.
-double macroCoordOnAxis(double position, double origin, double h, uint32_t n) {
-  const double t = (position - origin) / h;
-  const double a = std::floor(std::floor(std::fabs(t)) / n);
-  return t < 0.0 ? -a - 1.0 : a;
-}
 
 // Visits every present macro cell between the macro coordinates of the box's corners, x
 // outermost, then y, then z. A box spanning more coordinates than the grid has cells (or beyond

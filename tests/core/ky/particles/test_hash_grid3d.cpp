@@ -237,6 +237,23 @@ TEST_F(HashGrid, HugeBoxQueriesFindTheCellsInsideInOrder) {
   }
 }
 
+// A position that is not a number, or so far out that its coordinate would wrap onto macro cell
+// (0, 0, 0), finds no cell, rather than a micro cell far outside that macro cell's array.
+TEST_F(HashGrid, PositionsNotANumberOrPastTheCoordinatesFindNoCell) {
+  MacroCell* m0 = grid.getOrCreateMacroCell(KyCoord3D(0, 0, 0));
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  const double wrap = 4294967296.0;  // 2^32 macro cells of 1 m
+  for (const Vec3& p : {Vec3(nan, 0, 0), Vec3(0, nan, 0), Vec3(0, 0, nan), Vec3(inf, 0, 0), Vec3(0, -inf, 0),
+                        Vec3(wrap, 0, 0), Vec3(0, 0, -wrap), Vec3(1e300, 1e300, 1e300)}) {
+    SCOPED_TRACE(testing::Message() << p.x << " " << p.y << " " << p.z);
+    EXPECT_EQ(grid.getMacroCell(p), nullptr);
+    EXPECT_EQ(grid.getMicroCell(p), nullptr);
+  }
+  // Finite positions in the cell are found as before.
+  EXPECT_EQ(grid.getMacroCell(Vec3(0.3, -0.2, 0.1)), m0);
+  EXPECT_EQ(grid.getMicroCell(Vec3(0.3, -0.2, 0.1)), m0->getMicroCell(3, 1, 2));
+}
+
 TEST_F(HashGrid, NeighbourMicroCellsCrossIntoExistingMacroCells) {
   MacroCell* m0 = grid.getOrCreateMacroCell(KyCoord3D(0, 0, 0));
   KyHashGrid3D::MicroCellIterator it(m0->getMicroCell(0, 2, 3));
