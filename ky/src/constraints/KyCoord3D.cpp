@@ -70,6 +70,7 @@ void*& KyCoord3DMap::findOrInsert(const KyCoord3D& coord) {
       KyMemory::destroy(entry);
       throw;
     }
+    ++m_count;
     return entry->value;
   }
   // Another coordinate with the same key: the new entry becomes the chain's head.
@@ -77,6 +78,7 @@ void*& KyCoord3DMap::findOrInsert(const KyCoord3D& coord) {
   entry->next = head;
   head->backLink = &entry->next;
   node->second = entry;
+  ++m_count;
   return entry->value;
 }
 
@@ -105,6 +107,7 @@ KyCoord3DMap::iterator KyCoord3DMap::erase(iterator position) {
   entry->backLink = nullptr;
   entry->~Entry();
   KyMemory::destroy(entry);
+  --m_count;
   // The end position must compare equal to end() whichever node the table ends with.
   return following.m_entry ? following : end();
 }
@@ -115,14 +118,6 @@ KyCoord3DMap::iterator KyCoord3DMap::begin() {
 }
 
 KyCoord3DMap::iterator KyCoord3DMap::end() { return iterator(m_table.end(), m_table.end(), nullptr); }
-
-size_t KyCoord3DMap::size() const {
-  size_t count = 0;
-  for (const auto& node : m_table) {
-    for (const Entry* entry = node.second; entry; entry = entry->next) ++count;
-  }
-  return count;
-}
 
 void KyCoord3DMap::clear() {
   for (auto& node : m_table) {
@@ -135,6 +130,7 @@ void KyCoord3DMap::clear() {
     }
   }
   m_table.clear();
+  m_count = 0;
 }
 
 }  // namespace Ky

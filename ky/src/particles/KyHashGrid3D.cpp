@@ -1,7 +1,9 @@
 #include "Ky/particles/KyHashGrid3D.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -527,6 +529,18 @@ void KyHashGrid3D::_deleteAllCells(KyCoord3DMap& map) {
   map.clear();
 }
 
+namespace {
+
+// computeMacroCellCoord on one axis, in doubles: exact below 2^53 cells, and defined for
+// positions beyond the int32 coordinates (infinite ones included) and for NaN.
+double macroCoordOnAxis(double position, double origin, double h, uint32_t n) {
+  const double t = (position - origin) / h;
+  const double a = std::floor(std::floor(std::fabs(t)) / n);
+  return t < 0.0 ? -a - 1.0 : a;
+}
+
+}  // namespace
+
 KyCoord3D KyHashGrid3D::computeMacroCellCoord(const Vector3& position) const {
   int32_t m[3];
   for (int axis = 0; axis < 3; ++axis) {
@@ -554,6 +568,12 @@ KyHashGrid3D::MacroCell* KyHashGrid3D::getMacroCell(const KyCoord3D& coord) cons
 }
 
 KyHashGrid3D::MacroCell* KyHashGrid3D::getMacroCell(const Vector3& position) const {
+  // A position that is not a number, or beyond the int32 coordinates, would wrap onto the
+  // coordinate of some cell and be looked up in it far outside its micro cells.
+  for (int axis = 0; axis < 3; ++axis) {
+    const double m = macroCoordOnAxis(position[axis], m_origin[axis], m_microCellSize, m_numMicroCells[axis]);
+    if (!(m >= INT32_MIN && m <= INT32_MAX)) return nullptr;
+  }
   return getMacroCell(computeMacroCellCoord(position));
 }
 
@@ -656,35 +676,69 @@ bool KyHashGrid3D::eraseMacroCell(const KyCoord3D& coord) {
 
 namespace {
 
-// Visits every present macro cell between the macro coordinates of the box's corners.
+// Visits every present macro cell between the macro coordinates of the box's corners, x
+// outermost, then y, then z. A box spanning more coordinates than the grid has cells (or beyond
+// the int32 coordinates) is not walked coordinate by coordinate, which could take hours: the
+// grid's cells within the range are visited instead, in the same order. A NaN box meets nothing.
 template <typename Visit>
-void forEachMacroCellInBox(const KyHashGrid3D& grid, const KyHashGrid3D::Vector3& boxMin,
+void forEachMacroCellInBox(const KyHashGrid3D& grid, size_t cellsBound, const KyHashGrid3D::Vector3& boxMin,
                            const KyHashGrid3D::Vector3& boxMax, Visit visit) {
-  const KyCoord3D lo = grid.computeMacroCellCoord(boxMin);
-  const KyCoord3D hi = grid.computeMacroCellCoord(boxMax);
-  if (lo.getX() > hi.getX()) return;
-  for (int32_t x = lo.getX(); x <= hi.getX(); ++x) {
-    for (int32_t y = lo.getY(); y <= hi.getY(); ++y) {
-      for (int32_t z = lo.getZ(); z <= hi.getZ(); ++z) {
-        if (KyHashGrid3D::MacroCell* cell = grid.getMacroCell(KyCoord3D(x, y, z))) visit(*cell);
+  uint32_t n[3];
+  grid.getNumMicroCellsPerMacroCell(n[0], n[1], n[2]);
+  const KyHashGrid3D::Vector3& origin = grid.getOrigin();
+  const double h = grid.getMicroCellSize();
+  double lo[3], hi[3];
+  double coordinates = 1.0;
+  bool walk = true;
+  for (int q = 0; q < 3; ++q) {
+    lo[q] = macroCoordOnAxis(boxMin[q], origin[q], h, n[q]);
+    hi[q] = macroCoordOnAxis(boxMax[q], origin[q], h, n[q]);
+    if (!(lo[q] <= hi[q])) return;
+    walk = walk && lo[q] >= INT32_MIN && hi[q] <= INT32_MAX;
+    coordinates *= hi[q] - lo[q] + 1.0;
+  }
+  if (walk && coordinates <= static_cast<double>(cellsBound)) {
+    // 64-bit counters: a range ending at the largest coordinate must not wrap.
+    for (int64_t x = static_cast<int64_t>(lo[0]); x <= static_cast<int64_t>(hi[0]); ++x) {
+      for (int64_t y = static_cast<int64_t>(lo[1]); y <= static_cast<int64_t>(hi[1]); ++y) {
+        for (int64_t z = static_cast<int64_t>(lo[2]); z <= static_cast<int64_t>(hi[2]); ++z) {
+          const KyCoord3D coord(static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(z));
+          if (KyHashGrid3D::MacroCell* cell = grid.getMacroCell(coord)) visit(*cell);
+        }
       }
     }
+    return;
   }
+  KyArray<KyHashGrid3D::MacroCell*> cells;
+  grid.getMacroCells(cells);
+  size_t kept = 0;
+  for (KyHashGrid3D::MacroCell* cell : cells) {
+    bool inside = true;
+    for (int q = 0; q < 3; ++q) inside = inside && cell->getCoord()[q] >= lo[q] && cell->getCoord()[q] <= hi[q];
+    if (inside) cells[kept++] = cell;
+  }
+  std::sort(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(kept),
+            [](const KyHashGrid3D::MacroCell* a, const KyHashGrid3D::MacroCell* b) {
+              return a->getCoord() < b->getCoord();
+            });
+  for (size_t c = 0; c < kept; ++c) visit(*cells[c]);
 }
 
 }  // namespace
 
 void KyHashGrid3D::getMacroCells(const Vector3& boxMin, const Vector3& boxMax, KyArray<MacroCell*>& list) const {
-  forEachMacroCellInBox(*this, boxMin, boxMax, [&](MacroCell& cell) { list.push_back(&cell); });
+  forEachMacroCellInBox(*this, m_macroCells->size(), boxMin, boxMax,
+                        [&](MacroCell& cell) { list.push_back(&cell); });
 }
 
 void KyHashGrid3D::getMicroCells(const Vector3& boxMin, const Vector3& boxMax, KyArray<MicroCell*>& list) const {
-  forEachMacroCellInBox(*this, boxMin, boxMax, [&](MacroCell& cell) { cell.getMicroCells(boxMin, boxMax, list); });
+  forEachMacroCellInBox(*this, m_macroCells->size(), boxMin, boxMax,
+                        [&](MacroCell& cell) { cell.getMicroCells(boxMin, boxMax, list); });
 }
 
 uint32_t KyHashGrid3D::getMicroCellCount(const Vector3& boxMin, const Vector3& boxMax) const {
   uint32_t count = 0;
-  forEachMacroCellInBox(*this, boxMin, boxMax,
+  forEachMacroCellInBox(*this, m_macroCells->size(), boxMin, boxMax,
                         [&](const MacroCell& cell) { count += cell.getMicroCellCount(boxMin, boxMax); });
   return count;
 }

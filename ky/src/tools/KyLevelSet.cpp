@@ -9,6 +9,8 @@
 #include <limits>
 
 #include "Ky/frame/KyFrame.h"
+#include "Ky/geometry/KyCollisionGeometry.h"
+#include "geometry/KyUniverseMaterials.h"
 #include "Ky/util/KyMemoryPool.h"
 #include "KyPlatform/KyLog.h"
 #include "KyPlatform/KyMemory.h"
@@ -327,6 +329,9 @@ void KyLevelSet::update() {
   m_dirtyMacroCellCoords.reserve(m_dirtySet.size());
   for (const KyCoord3D& coord : m_dirtySet) m_dirtyMacroCellCoords.push_back(coord);
   m_dirtySet.clear();
+  // A body asleep on the surface keeps its contacts without a narrow phase: it would hang over a
+  // hole dug under it, or stay sunk in ground raised under it.
+  for (const KyCollisionGeometry* owner : getOwners()) wakeSleepingContactsOfGeometry(owner);
 }
 
 void KyLevelSet::registerDeformationDataAccumulator(DeformationDataAccumulator* accumulator) {

@@ -83,6 +83,9 @@ MinSphere::MinSphere(const Vec3* points, size_t n, Result* result, double epsilo
       sphere = candidate;
       i = 0;
     } else {
+      // No growth: the point lay on the sphere to rounding. The new support's own sphere may be
+      // smaller than this one, so keeping it would lose points the sphere holds.
+      support = before;
       ++i;
     }
   }
@@ -100,9 +103,11 @@ Sphere MinSphere::exactSphere3(const Vec3& p0, const Vec3& p1, const Vec3& p2) c
   const Vec3 e0 = p0 - p2, e1 = p1 - p2;
   const double a00 = e0.dot(e0), a01 = e0.dot(e1), a11 = e1.dot(e1);
   const double det = a00 * a11 - a01 * a01;
-  // det carries the square of the set's size to the fourth power: below unit size the bound scales
-  // with it, or every circle of a sub-millimetre set would count as degenerate and be left out.
-  if (!(std::fabs(det) > m_epsilon * std::fmin(1.0, a00 * a11))) return Sphere{Vec3(0.0, 0.0, 0.0), kImpossible};
+  // det carries the set's size to the fourth power, and so does its rounding: the bound scales
+  // with a00 a11 (det over it is the squared sine of the angle at p2). An absolute bound would
+  // leave out every circle of a sub-millimetre set and, above unit size, take three points on a
+  // line for a circle of any radius the rounding makes.
+  if (!(std::fabs(det) > m_epsilon * a00 * a11)) return Sphere{Vec3(0.0, 0.0, 0.0), kImpossible};
   const double h = 0.5 / det;
   const double u0 = h * a11 * (a00 - a01), u1 = h * a00 * (a11 - a01), u2 = 1.0 - u0 - u1;
   return Sphere{p0 * u0 + p1 * u1 + p2 * u2, squaredLength(e0 * u0 + e1 * u1)};
@@ -123,8 +128,9 @@ Sphere MinSphere::exactSphere4(const Vec3& p0, const Vec3& p1, const Vec3& p2, c
   const double c12 = a[0][1] * a[2][0] - a[0][0] * a[2][1];
   const double c22 = a[0][0] * a[1][1] - a[0][1] * a[1][0];
   const double det = a[0][0] * c00 + a[0][1] * c01 + a[0][2] * c02;
-  // As for three points, the bound follows the set's size below unit size.
-  if (!(std::fabs(det) > m_epsilon * std::fmin(1.0, a[0][0] * a[1][1] * a[2][2])))
+  // As for three points, the bound follows the set's size: four points in a plane are no sphere
+  // however large the rounding of their determinant.
+  if (!(std::fabs(det) > m_epsilon * a[0][0] * a[1][1] * a[2][2]))
     return Sphere{Vec3(0.0, 0.0, 0.0), kImpossible};
   const double inv = 1.0 / det;
   const double u0 = (c00 * b[0] + c01 * b[1] + c02 * b[2]) * inv;

@@ -153,8 +153,8 @@ class KY_CORE_API KyCoord3DMap {
   iterator begin();
   iterator end();
   bool empty() const { return m_table.empty(); }
-  // Number of entries (walks every chain).
-  size_t size() const;
+  // Number of entries.
+  size_t size() const { return m_count; }
   // Number of hash nodes, i.e. distinct keys.
   size_t getNodeCount() const { return m_table.size(); }
   void clear();
@@ -164,6 +164,8 @@ class KY_CORE_API KyCoord3DMap {
   Entry* _lookup(const KyCoord3D& coord, Table::iterator& node);
 
   Table m_table;
+  // Kept with every insertion and erase: grids ask for it on every box query.
+  size_t m_count = 0;
 };
 
 }  // namespace Ky

@@ -2,9 +2,12 @@
 // write propagation, synchronisation of new macro cells, and save and restore.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "Ky/particles/KyHashGrid3D.h"
 #include "KyTestSupport.h"
@@ -193,6 +196,62 @@ TEST_F(HashGrid, BoxQueriesVisitMacroThenMicroCellsInOrder) {
   grid.getMacroCells(6, macros);
   ASSERT_EQ(macros.size(), 1u);
   EXPECT_EQ(macros[0], m1);
+}
+
+// Boxes far larger than the grid, or reaching past the int32 coordinates, find the grid's cells
+// in the walk's order (x, then y, then z) without walking every coordinate they span, which took
+// hours; a NaN box finds nothing.
+TEST_F(HashGrid, HugeBoxQueriesFindTheCellsInsideInOrder) {
+  // Macro cell m spans m +- 0.5; (1024, 0, 0) shares the key of (0, 0, 0).
+  const KyCoord3D made[6] = {KyCoord3D(1024, 0, 0), KyCoord3D(0, 0, 0),  KyCoord3D(-3, -1, 5),
+                             KyCoord3D(1, 0, 0),    KyCoord3D(-1, 2, 0), KyCoord3D(0, -1024, 1)};
+  for (const KyCoord3D& c : made) grid.getOrCreateMacroCell(c);
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    Vec3 lo, hi;
+    std::vector<KyCoord3D> expected;
+  };
+  const Case cases[] = {
+      {Vec3(-1.4, -1.4, -1.4), Vec3(1e12, 2.4, 0.4),
+       {KyCoord3D(-1, 2, 0), KyCoord3D(0, 0, 0), KyCoord3D(1, 0, 0), KyCoord3D(1024, 0, 0)}},
+      {Vec3(-inf, -inf, -inf), Vec3(inf, inf, inf),
+       {KyCoord3D(-3, -1, 5), KyCoord3D(-1, 2, 0), KyCoord3D(0, -1024, 1), KyCoord3D(0, 0, 0), KyCoord3D(1, 0, 0),
+        KyCoord3D(1024, 0, 0)}},
+      {Vec3(-3000, -3000, -3000), Vec3(3000, 3000, 0.4),
+       {KyCoord3D(-1, 2, 0), KyCoord3D(0, 0, 0), KyCoord3D(1, 0, 0), KyCoord3D(1024, 0, 0)}},
+      {Vec3(-1e300, 0.6, -1e300), Vec3(-0.6, 1e300, 1e300), {KyCoord3D(-1, 2, 0)}},
+      {Vec3(std::nan(""), 0, 0), Vec3(2000, 2000, 2000), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.lo.x << " " << c.hi.x);
+    Ky::KyArray<MacroCell*> macros;
+    grid.getMacroCells(c.lo, c.hi, macros);
+    ASSERT_EQ(macros.size(), c.expected.size());
+    for (size_t k = 0; k < macros.size(); ++k) EXPECT_EQ(macros[k]->getCoord(), c.expected[k]) << k;
+    // Each of those macro cells lies wholly in the box: all its micro cells, macro cell by macro cell.
+    Ky::KyArray<MicroCell*> micros;
+    grid.getMicroCells(c.lo, c.hi, micros);
+    ASSERT_EQ(micros.size(), 64 * c.expected.size());
+    for (size_t k = 0; k < micros.size(); ++k) EXPECT_EQ(micros[k]->getParent(), macros[k / 64]);
+    EXPECT_EQ(grid.getMicroCellCount(c.lo, c.hi), 64 * c.expected.size());
+  }
+}
+
+// A position that is not a number, or so far out that its coordinate would wrap onto macro cell
+// (0, 0, 0), finds no cell, rather than a micro cell far outside that macro cell's array.
+TEST_F(HashGrid, PositionsNotANumberOrPastTheCoordinatesFindNoCell) {
+  MacroCell* m0 = grid.getOrCreateMacroCell(KyCoord3D(0, 0, 0));
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  const double wrap = 4294967296.0;  // 2^32 macro cells of 1 m
+  for (const Vec3& p : {Vec3(nan, 0, 0), Vec3(0, nan, 0), Vec3(0, 0, nan), Vec3(inf, 0, 0), Vec3(0, -inf, 0),
+                        Vec3(wrap, 0, 0), Vec3(0, 0, -wrap), Vec3(1e300, 1e300, 1e300)}) {
+    SCOPED_TRACE(testing::Message() << p.x << " " << p.y << " " << p.z);
+    EXPECT_EQ(grid.getMacroCell(p), nullptr);
+    EXPECT_EQ(grid.getMicroCell(p), nullptr);
+  }
+  // Finite positions in the cell are found as before.
+  EXPECT_EQ(grid.getMacroCell(Vec3(0.3, -0.2, 0.1)), m0);
+  EXPECT_EQ(grid.getMicroCell(Vec3(0.3, -0.2, 0.1)), m0->getMicroCell(3, 1, 2));
 }
 
 TEST_F(HashGrid, NeighbourMicroCellsCrossIntoExistingMacroCells) {

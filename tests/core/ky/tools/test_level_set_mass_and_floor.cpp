@@ -308,4 +308,54 @@ TEST(LevelSetFloorPhysics, BodiesRestOnAndRollInABowlCutIntoASlab) {
       }
 }
 
+// Ground dug away under bodies asleep on it wakes them: a ball falls into a round pit and rests
+// against its wall, a box falls into a square pit and rests on its floor, as bodies put there
+// awake would.
+TEST(LevelSetFloorPhysics, BodiesAsleepOnTheGroundFallIntoAPitDugUnderThem) {
+  const uint32_t cells[3] = {4, 4, 4};
+  for (KyTest::HostSolver solver : KyTest::kHostSolvers)
+    for (double h : KyTest::kHostSteps)
+      for (double mass : {0.1, 10.0})
+        for (bool ball : {true, false}) {
+          SCOPED_TRACE(testing::Message() << KyTest::name(solver) << " h " << h << " m " << mass
+                                          << (ball ? " ball" : " box"));
+          Ky::KyUniverse* universe = KyTest::startHostUniverse(solver, h, mass * 9.81, 9.81);
+          Ky::KySmartPtr<Ky::KyBox> slab(new Ky::KyBox(2.0, 2.0, 0.5));
+          KyLevelSetSDF* terrain =
+              KyLevelSetSDF::createFromGeometry(slab.get(), at(LsVec(0, 0, -0.25)), 0.2f, cells, 0.1, 8, LsVec(0, 0, 0));
+          auto* ground = new Ky::KyPart(1.0);
+          ground->addCollisionGeometry(new Ky::KyCollisionGeometry(terrain));
+          ground->setControl(Ky::KyPart::kStatic);
+          universe->addPart(ground);
+          const double r = ball ? 0.15 : 0.1;  // the ball's radius, or half the box's edge
+          auto* body = new Ky::KyPart(mass);
+          body->addCollisionGeometry(new Ky::KyCollisionGeometry(
+              ball ? static_cast<Ky::KyGeometry*>(new Ky::KySphere(r)) : new Ky::KyBox(2 * r, 2 * r, 2 * r)));
+          body->resetInertiaAndCOMFromCollisionGeometry();
+          body->setMass(mass);
+          body->setPosition(0.0, 0.0, r);
+          universe->addPart(body);
+          const int steps = static_cast<int>(1.5 / h);
+          for (int i = 0; i < steps && body->isDynamicsAwake(); ++i) Ky::KyFrame::instance()->step();
+          ASSERT_FALSE(body->isDynamicsAwake());
+
+          // A round pit of radius 0.3 about the ground's top centre, or a square one 0.2 deep.
+          const uint32_t field =
+              static_cast<const KyLevelSet::CSGGeometry*>(terrain->getCSGTree())->getDistanceFieldDataID();
+          Ky::KySmartPtr<Ky::KyGeometry> pit(ball ? static_cast<Ky::KyGeometry*>(new Ky::KySphere(0.3))
+                                                  : new Ky::KyBox(0.5, 0.5, 0.4));
+          terrain->updateDistanceField(field, KyLevelSet::kBooleanSubtraction, pit.get(), at(LsVec(0, 0, 0)),
+                                       LsVec(-0.3, -0.3, -0.3), LsVec(0.3, 0.3, 0.3));
+          terrain->update();
+          for (int i = 0; i < steps; ++i) Ky::KyFrame::instance()->step();
+          const LsVec p = body->getPosition();
+          if (ball)
+            EXPECT_NEAR(p.z, -(0.3 - r), 0.01);  // its centre 0.3 - r below the pit's
+          else
+            EXPECT_NEAR(p.z, -0.2 + r, 0.005);
+          EXPECT_LT(std::hypot(p.x, p.y), 0.01);
+          Ky::KyFrame::release();
+        }
+}
+
 }  // namespace level_set_mass_and_floor

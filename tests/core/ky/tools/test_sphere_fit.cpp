@@ -1,7 +1,9 @@
 // Fitting a sphere shape, and a collision geometry holding one, around a point set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -141,6 +143,66 @@ TEST_F(SphereFit, AFitAllocatesOnlyThePermutationArray) {
   EXPECT_EQ(TableCounter::blocks, 1);
   sphere->computeSmallestEnclosing(points.data(), points.size(), &transform, true);
   EXPECT_EQ(TableCounter::blocks, 1);
+}
+
+// Regular sets, turned out of the axes, at sizes from a centimetre to metres: a polygon, a square
+// grid and a cubic grid lie on the sphere of their outer points, and whatever order the points
+// are visited in, the fit is that sphere. Three points on a line or four in a plane are no
+// sphere at any size, and a point on the sphere to rounding must not trade the support for one
+// whose own sphere is smaller.
+TEST_F(SphereFit, RegularSetsGetTheSphereOfTheirOuterPoints) {
+  struct Set {
+    const char* name;
+    std::vector<V3> points;  // unit spacing or unit radius, about the origin
+    double radius;
+  };
+  std::vector<Set> sets;
+  for (int m = 3; m <= 16; ++m) {
+    Set polygon{"polygon", {}, 1.0};
+    for (int i = 0; i < m; ++i) polygon.points.push_back(V3(std::cos(2 * M_PI * i / m), std::sin(2 * M_PI * i / m), 0));
+    sets.push_back(polygon);
+  }
+  for (int m = 2; m <= 6; ++m) {
+    Set grid{"square grid", {}, m / 2.0 * std::sqrt(2.0)};
+    for (int i = 0; i <= m; ++i)
+      for (int j = 0; j <= m; ++j) grid.points.push_back(V3(i - m / 2.0, j - m / 2.0, 0));
+    sets.push_back(grid);
+  }
+  for (int m = 1; m <= 3; ++m) {
+    Set cube{"cubic grid", {}, m / 2.0 * std::sqrt(3.0)};
+    for (int i = 0; i <= m; ++i)
+      for (int j = 0; j <= m; ++j)
+        for (int k = 0; k <= m; ++k) cube.points.push_back(V3(i - m / 2.0, j - m / 2.0, k - m / 2.0));
+    sets.push_back(cube);
+  }
+  const KyTransform turn = KyTransform::createRotation(Ky::KyEulerAngles(0.7, -0.4, 1.1, 0));
+  const V3 centre(1.3, -0.7, 2.1);
+  int wrong = 0, fits = 0;
+  for (const Set& set : sets)
+    for (double size : {0.01, 0.37, 1.0, 1.3, 2.6})
+      for (unsigned seed = 1; seed <= 12; ++seed) {
+        std::vector<V3> points;
+        for (const V3& p : set.points) {
+          V3 q;
+          for (int r = 0; r < 3; ++r)
+            q[r] = centre[r] + size * (turn.data()[r] * p.x + turn.data()[4 + r] * p.y + turn.data()[8 + r] * p.z);
+          points.push_back(q);
+        }
+        std::srand(seed);
+        KyTransform t = KyTransform::createIdentity();
+        sphere->computeSmallestEnclosing(points.data(), points.size(), &t, false);
+        double outside = 0.0;
+        for (const V3& p : points) outside = std::max(outside, (p - t.getTranslation()).norm() - sphere->getRadius());
+        const double expected = set.radius * size;
+        ++fits;
+        if (outside > 1e-9 * size || std::fabs(sphere->getRadius() - expected) > 1e-9 * size) {
+          if (++wrong <= 5)
+            ADD_FAILURE() << set.name << " of " << points.size() << " points, size " << size << ", seed " << seed
+                          << ": radius " << sphere->getRadius() << " for " << expected << ", a point "
+                          << outside << " outside";
+        }
+      }
+  EXPECT_EQ(wrong, 0) << "of " << fits << " fits";
 }
 
 }  // namespace
