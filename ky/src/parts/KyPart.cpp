@@ -19,6 +19,7 @@
 #include "Ky/geometry/KyCompositeCollisionGeometry.h"
 #include "Ky/geometry/KyOBB.h"
 #include "Ky/parts/KyPartMergeData.h"
+#include "Ky/universe/KySolverParameters.h"
 #include "Ky/universe/KyUniverse.h"
 #include "parts/KyAutoMergeTolerance.h"
 #include "constraints/KyConstraintArguments.h"
@@ -417,11 +418,37 @@ void KyPart::postStep() {
 
 // Solver group.
 
+namespace {
+
+// The compliance a body of the group is solved with: its group's, or the world's default block
+// for no group or without cross grouping.
+const ZandStepConstants& groupConstants(const ZandWorld* world, int group) {
+  if (group >= 0 && group < world->solverGroupCount && world->crossGroupingOn && world->solverGroups[group])
+    return world->solverGroups[group]->_getStepConstants();
+  return world->defaultStepConstants;
+}
+
+bool sameCompliance(const ZandStepConstants& a, const ZandStepConstants& b) {
+  return a.linearCompliance == b.linearCompliance && a.angularCompliance == b.angularCompliance &&
+         a.linearDamping == b.linearDamping && a.angularDamping == b.angularDamping &&
+         a.linearKineticLoss == b.linearKineticLoss && a.angularKineticLoss == b.angularKineticLoss;
+}
+
+}  // namespace
+
 void KyPart::setSolverGroup(int group) {
+  const int before = getEffectiveSolverGroup();
   getRootZandBody()->solver.solverGroup = group;
   m_solverGroup = group;
   if (m_universe) m_universe->getSolverParameters(group);
   if (m_mergeData) m_mergeData->recomputeMergeSolverGroup();
+  // Asleep, the part rests where its old group's compliance held it, and would keep that rest
+  // under the new group's until something else woke it.
+  const int after = getEffectiveSolverGroup();
+  if (m_universe && after != before && rootIsDynamic()) {
+    const ZandWorld* world = m_universe->getZandWorld();
+    if (!sameCompliance(groupConstants(world, before), groupConstants(world, after))) wake();
+  }
 }
 
 int KyPart::getEffectiveSolverGroup() const { return getRootZandBody()->solver.solverGroup; }

@@ -184,4 +184,74 @@ TEST(SolverChangesMidRun, AStackStaysAtRestAsTheHostSwitchesSolversAndTheirSetti
   }
 }
 
+// A cube hung from the world sleeps at the sag m g c of its group's compliance. Moved to a group
+// of another compliance, it sags by that group's m g c, whether it slept or was awake when moved,
+// and so does a merged pair when the last of its parts moves, the one not at its root; moved to
+// a group of the same settings, it sleeps on.
+TEST(SolverChangesMidRun, APartMovedToAnotherGroupTakesItsCompliance) {
+  for (const Solver s : kSolvers) {
+    for (const double h : kSteps) {
+      for (const double m : kMasses) {
+        SCOPED_TRACE(name(s, h, m));
+        Ky::KyUniverse* u = start(s, h);
+        const double w = m * 9.81;
+        // Sags of a lone cube in groups 1, 2 and 3; 3 has the settings of 1.
+        const double sags[3] = {1e-3, 1e-4, 1e-3};
+        for (int g = 1; g <= 3; ++g) {
+          Ky::KySolverParameters* p = u->getSolverParameters(g);
+          ASSERT_TRUE(p->setConstraintSolverByName(solverName(s)));
+          const double c = sags[g - 1] / w;
+          p->setConstraintLinearCompliance(c);
+          p->setConstraintLinearDamping(0.03 / c);
+        }
+        const double at[3] = {0, 0, 2.0}, pairAt[3] = {2, 0, 2.0};
+        Ky::KyPart* bob = cube(u, m, 0.2, Vec(0, 0, 2.0));
+        ASSERT_TRUE(u->addConstraint(new Ky::KyBallAndSocket(bob, nullptr, at, nullptr)));
+        // A pair merged under its hung cube: it sags twice as far.
+        Ky::KyPart* root = cube(u, m, 0.2, Vec(2, 0, 2.0));
+        Ky::KyPart* rider = cube(u, m, 0.2, Vec(2, 0, 2.3));
+        ASSERT_TRUE(u->addConstraint(new Ky::KyBallAndSocket(root, nullptr, pairAt, nullptr)));
+        ASSERT_TRUE(Ky::KyPart::merge(root, rider));
+        ASSERT_TRUE(root->isMergeRoot() && !rider->isMergeRoot());
+        for (Ky::KyPart* p : {bob, root, rider}) p->setSolverGroup(1);
+        const auto settle = [&] { run(static_cast<int>(std::lround(1.0 / h))); };
+        const auto expectSag = [&](Ky::KyPart* p, double sag) {
+          EXPECT_NEAR(2.0 - p->getPosition().z, sag, 0.01 * sag + 2e-6);
+        };
+        settle();
+        ASSERT_FALSE(bob->isDynamicsAwake() || root->isDynamicsAwake()) << "the moves start from sleeping cubes";
+        expectSag(bob, 1e-3);
+        expectSag(root, 2e-3);
+
+        bob->setSolverGroup(2);
+        settle();
+        expectSag(bob, 1e-4);
+        bob->setSolverGroup(1);
+        settle();
+        expectSag(bob, 1e-3);
+        bob->wakeDynamics(true);
+        bob->setSolverGroup(2);
+        settle();
+        expectSag(bob, 1e-4);
+        bob->setSolverGroup(1);
+        settle();
+        ASSERT_FALSE(bob->isDynamicsAwake());
+        bob->setSolverGroup(3);
+        run(1);
+        EXPECT_FALSE(bob->isDynamicsAwake()) << "a group of the same settings";
+
+        // The pair solves with the lowest group of its parts: the root's move alone changes
+        // nothing, the rider's then moves the pair.
+        root->setSolverGroup(2);
+        settle();
+        expectSag(root, 2e-3);
+        rider->setSolverGroup(2);
+        settle();
+        expectSag(root, 2e-4);
+        Ky::KyFrame::release();
+      }
+    }
+  }
+}
+
 }  // namespace solver_changes
