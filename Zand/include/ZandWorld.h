@@ -112,7 +112,8 @@ KY_CORE_C_API void ZandWorldDestroy(ZandWorld* world);
 // Wakes every uncontrolled sleeping body.
 KY_CORE_C_API void ZandWorldSetGravity(ZandWorld* world, double x, double y, double z);
 // Wakes the uncontrolled sleeping bodies whose merge root is in solver group `group`: a change
-// to that group's constraint constants moves their rest.
+// to that group's constraint constants moves their rest. Group 0's settings are also the default
+// block's, which solves the bodies of no group, and every body while cross grouping is off.
 KY_CORE_C_API void ZandWorldWakeSolverGroup(ZandWorld* world, int32_t group);
 KY_CORE_C_API void ZandWorldInsertBody(ZandWorld* world, ZandBody* body);
 // The world the body was in; null, with nothing changed, for a body in no world.

@@ -152,7 +152,10 @@ extern "C" void ZandWorldSetGravity(ZandWorld* world, double x, double y, double
 extern "C" void ZandWorldWakeSolverGroup(ZandWorld* world, int32_t group) {
   for (ZandBody* body = world->bodies; body; body = body->next) {
     const ZandBody* root = body->rootBody ? body->rootBody : body;
-    if (body->controlFlags == 0 && body->stillCounter == -1 && root->solver.solverGroup == group) ZandBodyWake(body, 1);
+    const int32_t own = root->solver.solverGroup;
+    const bool byDefaults = !world->crossGroupingOn || own < 0 || own >= world->solverGroupCount;
+    const bool affected = own == group || (group == 0 && byDefaults);
+    if (body->controlFlags == 0 && body->stillCounter == -1 && affected) ZandBodyWake(body, 1);
   }
 }
 

@@ -254,4 +254,38 @@ TEST(SolverChangesMidRun, APartMovedToAnotherGroupTakesItsCompliance) {
   }
 }
 
+// The universe's default settings (group 0's) also solve the parts of no group, and every part
+// when partitions do not group by solver group: a change of group 0's compliance re-sags such a
+// cube hung from the world that has fallen asleep, to the new m g c.
+TEST(SolverChangesMidRun, GroupZerosComplianceReachesThePartsItSolves) {
+  for (const Solver s : kSolvers) {
+    for (const double h : kSteps) {
+      for (const double m : kMasses) {
+        for (const bool grouping : {true, false}) {
+          SCOPED_TRACE(name(s, h, m) + (grouping ? ", no group" : ", group 1, groups not kept apart"));
+          Ky::KyUniverse* u = start(s, h);
+          if (!grouping) u->setPartitionerCrossGroupingDepth(-1);
+          Ky::KySolverParameters* p = u->getSolverParameters(0);
+          ASSERT_TRUE(u->getSolverParameters(1)->setConstraintSolverByName(solverName(s)));
+          const double w = m * 9.81;
+          Ky::KyPart* bob = cube(u, m, 0.2, Vec(0, 0, 2.0));
+          const double at[3] = {0, 0, 2.0};
+          ASSERT_TRUE(u->addConstraint(new Ky::KyBallAndSocket(bob, nullptr, at, nullptr)));
+          bob->setSolverGroup(grouping ? -1 : 1);
+          for (const double sag : {1e-3, 1e-4, 1e-3}) {
+            SCOPED_TRACE(sag);
+            const double c = sag / w;
+            p->setConstraintLinearCompliance(c);
+            p->setConstraintLinearDamping(0.03 / c);
+            run(static_cast<int>(std::lround(1.0 / h)));
+            EXPECT_FALSE(bob->isDynamicsAwake());
+            EXPECT_NEAR(2.0 - bob->getPosition().z, sag, 0.01 * sag + 2e-6);
+          }
+          Ky::KyFrame::release();
+        }
+      }
+    }
+  }
+}
+
 }  // namespace solver_changes
