@@ -428,12 +428,6 @@ const ZandStepConstants& groupConstants(const ZandWorld* world, int group) {
   return world->defaultStepConstants;
 }
 
-bool sameCompliance(const ZandStepConstants& a, const ZandStepConstants& b) {
-  return a.linearCompliance == b.linearCompliance && a.angularCompliance == b.angularCompliance &&
-         a.linearDamping == b.linearDamping && a.angularDamping == b.angularDamping &&
-         a.linearKineticLoss == b.linearKineticLoss && a.angularKineticLoss == b.angularKineticLoss;
-}
-
 }  // namespace
 
 void KyPart::setSolverGroup(int group) {
@@ -447,7 +441,7 @@ void KyPart::setSolverGroup(int group) {
   const int after = getEffectiveSolverGroup();
   if (m_universe && after != before && rootIsDynamic()) {
     const ZandWorld* world = m_universe->getZandWorld();
-    if (!sameCompliance(groupConstants(world, before), groupConstants(world, after))) wake();
+    if (!ZandStepConstantsSameCompliance(groupConstants(world, before), groupConstants(world, after))) wake();
   }
 }
 

@@ -34,23 +34,13 @@ KySolverParameters& KySolverParameters::operator=(const KySolverParameters&) { r
 
 KySolverParameters& KySolverParameters::operator=(KySolverParameters&&) { return *this; }
 
-namespace {
-
-bool sameConstraintConstants(const ZandStepConstants& a, const ZandStepConstants& b) {
-  return a.linearCompliance == b.linearCompliance && a.angularCompliance == b.angularCompliance &&
-         a.linearDamping == b.linearDamping && a.angularDamping == b.angularDamping &&
-         a.linearKineticLoss == b.linearKineticLoss && a.angularKineticLoss == b.angularKineticLoss;
-}
-
-}  // namespace
-
 template <typename Change>
 void KySolverParameters::_change(const Change& change) {
   const ZandStepConstants before = _constants;
   change(_solver, _constants);
   // Parts asleep in the group rest where the old constants held them: they would keep that rest
   // under the new ones until something else woke them.
-  if (_world && !sameConstraintConstants(before, _constants)) ZandWorldWakeSolverGroup(_world, _solverGroup);
+  if (_world && !ZandStepConstantsSameCompliance(before, _constants)) ZandWorldWakeSolverGroup(_world, _solverGroup);
   // The derived step constants are made again at the next step.
   _constants.timeStep = 0.0;
   if (_solverGroup == 0 && _world) {

@@ -288,4 +288,43 @@ TEST(SolverChangesMidRun, GroupZerosComplianceReachesThePartsItSolves) {
   }
 }
 
+// Partitions that stop grouping by solver group solve every part with group 0's settings, and
+// those that start again with each part's own group's: a cube of group 1 hung from the world and
+// fallen asleep sags by the m g c of whichever compliance now solves it.
+TEST(SolverChangesMidRun, GroupingSwitchedBetweenStepsGivesTheSagOfTheGroupThatSolves) {
+  for (const Solver s : kSolvers) {
+    for (const double h : kSteps) {
+      for (const double m : kMasses) {
+        SCOPED_TRACE(name(s, h, m));
+        Ky::KyUniverse* u = start(s, h);
+        const double w = m * 9.81;
+        const double sags[2] = {1e-4, 1e-3};  // groups 0 and 1
+        for (int g = 0; g < 2; ++g) {
+          Ky::KySolverParameters* p = u->getSolverParameters(g);
+          ASSERT_TRUE(p->setConstraintSolverByName(solverName(s)));
+          const double c = sags[g] / w;
+          p->setConstraintLinearCompliance(c);
+          p->setConstraintLinearDamping(0.03 / c);
+        }
+        Ky::KyPart* bob = cube(u, m, 0.2, Vec(0, 0, 2.0));
+        const double at[3] = {0, 0, 2.0};
+        ASSERT_TRUE(u->addConstraint(new Ky::KyBallAndSocket(bob, nullptr, at, nullptr)));
+        bob->setSolverGroup(1);
+        struct Switch {
+          int depth;
+          double sag;
+        } const switches[] = {{0, 1e-3}, {-1, 1e-4}, {0, 1e-3}, {2, 1e-3}};
+        for (const Switch& sw : switches) {
+          SCOPED_TRACE("depth " + std::to_string(sw.depth));
+          u->setPartitionerCrossGroupingDepth(sw.depth);
+          run(static_cast<int>(std::lround(1.0 / h)));
+          EXPECT_FALSE(bob->isDynamicsAwake());
+          EXPECT_NEAR(2.0 - bob->getPosition().z, sw.sag, 0.01 * sw.sag + 2e-6);
+        }
+        Ky::KyFrame::release();
+      }
+    }
+  }
+}
+
 }  // namespace solver_changes
