@@ -418,18 +418,6 @@ void KyPart::postStep() {
 
 // Solver group.
 
-namespace {
-
-// The compliance a body of the group is solved with: its group's, or the world's default block
-// for no group or without cross grouping.
-const ZandStepConstants& groupConstants(const ZandWorld* world, int group) {
-  if (group >= 0 && group < world->solverGroupCount && world->crossGroupingOn && world->solverGroups[group])
-    return world->solverGroups[group]->_getStepConstants();
-  return world->defaultStepConstants;
-}
-
-}  // namespace
-
 void KyPart::setSolverGroup(int group) {
   const int before = getEffectiveSolverGroup();
   getRootZandBody()->solver.solverGroup = group;
@@ -441,7 +429,8 @@ void KyPart::setSolverGroup(int group) {
   const int after = getEffectiveSolverGroup();
   if (m_universe && after != before && rootIsDynamic()) {
     const ZandWorld* world = m_universe->getZandWorld();
-    if (!ZandStepConstantsSameCompliance(groupConstants(world, before), groupConstants(world, after))) wake();
+    const ZandStepConstants& from = ZandWorldGroupConstants(world, before);
+    if (!ZandStepConstantsSameCompliance(from, ZandWorldGroupConstants(world, after))) wake();
   }
 }
 

@@ -66,7 +66,9 @@ void KySolverParameters::setSecondarySolverGroup(int32_t group) {
       if (!ZandWorldAddSolverGroup(_world)) throw std::bad_alloc();
     }
   }
+  const int32_t before = _world ? ZandWorldCouplingGroup(_world, _solverGroup) : -1;
   _secondarySolverGroup = group;
+  if (_world) ZandWorldWakeCouplingChange(_world, _solverGroup, before, ZandWorldCouplingGroup(_world, _solverGroup));
 }
 
 void KySolverParameters::setConstraintSolverMaxCouplingIteration(int32_t n) {

@@ -327,4 +327,63 @@ TEST(SolverChangesMidRun, GroupingSwitchedBetweenStepsGivesTheSagOfTheGroupThatS
   }
 }
 
+// A joint between parts of two groups is solved with the settings of a coupling group: the
+// secondary group of the group of its first part, or the universe's global coupling group. A
+// cube of group 1 hung by such a joint from a cube of group 0, itself hung from the world, rests
+// where the compliance of that coupling group holds it: when that compliance changes, or another
+// coupling group is named, a cube that had fallen asleep comes to the rest of a twin never let
+// sleep (on the direct solver, through the Schur terms, the link's give is m g c).
+TEST(SolverChangesMidRun, ACouplingGroupsComplianceReachesTheJointsBetweenGroups) {
+  enum Change { kStart, kCompliance, kSecondary, kGlobal, kCount };
+  for (const Solver s : kSolvers) {
+    for (const double h : kSteps) {
+      for (const double m : kMasses) {
+        SCOPED_TRACE(name(s, h, m));
+        double gives[2][kCount];
+        for (const bool sleep : {false, true}) {
+          Ky::KyUniverse* u = start(s, h);
+          u->setAutoSleep(sleep);
+          const double w = m * 9.81;
+          const auto setSag = [&](int group, double sag) {
+            Ky::KySolverParameters* p = u->getSolverParameters(group);
+            ASSERT_TRUE(p->setConstraintSolverByName(solverName(s)));
+            const double c = sag / w;
+            p->setConstraintLinearCompliance(c);
+            p->setConstraintLinearDamping(0.03 / c);
+          };
+          for (int g = 1; g <= 4; ++g) setSag(g, g == 3 ? 1e-4 : 1e-3);
+          Ky::KyPart* top = cube(u, m, 0.2, Vec(0, 0, 2.0));
+          Ky::KyPart* bob = cube(u, m, 0.2, Vec(0, 0, 1.7));
+          const double at[3] = {0, 0, 2.0}, link[3] = {0, 0, 1.85};
+          ASSERT_TRUE(u->addConstraint(new Ky::KyBallAndSocket(top, nullptr, at, nullptr)));
+          ASSERT_TRUE(u->addConstraint(new Ky::KyBallAndSocket(top, bob, link, nullptr)));
+          bob->setSolverGroup(1);
+          for (int g = 0; g <= 1; ++g) u->getSolverParameters(g)->setSecondarySolverGroup(2);
+          for (int change = kStart; change < kCount; ++change) {
+            if (change == kCompliance) setSag(2, 1e-4);
+            if (change == kSecondary) {
+              for (int g = 0; g <= 1; ++g) u->getSolverParameters(g)->setSecondarySolverGroup(4);
+            }
+            if (change == kGlobal) u->setGlobalCouplingSolverGroup(3);
+            run(static_cast<int>(std::lround(1.0 / h)));
+            if (sleep) {
+              EXPECT_FALSE(bob->isDynamicsAwake()) << change;
+            }
+            // The link's give: the bob's fall below the top.
+            gives[sleep][change] = top->getPosition().z - bob->getPosition().z - 0.3;
+          }
+          Ky::KyFrame::release();
+        }
+        const double sags[kCount] = {1e-3, 1e-4, 1e-3, 1e-4};
+        for (int change = kStart; change < kCount; ++change) {
+          EXPECT_NEAR(gives[1][change], gives[0][change], 0.01 * sags[change] + 2e-6) << change;
+          if (s == Solver::kDirect) {
+            EXPECT_NEAR(gives[0][change], sags[change], 0.01 * sags[change] + 2e-6) << change;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace solver_changes
