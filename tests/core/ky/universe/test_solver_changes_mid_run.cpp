@@ -1,7 +1,8 @@
 // What a host changes in a universe's solver settings between steps acts from the next step on:
-// gravity, the constraints' compliance and the solver itself, each with the motion it must give;
-// through the public headers, under every solver, at 1/60 to 1/240 s, for 0.1 to 10 kg. (A time
-// step changed mid-run: test_universes_side_by_side.)
+// gravity, the constraints' compliance, the solver itself and the solver groups that parts and
+// the joints between groups take their compliance from, also on parts asleep, each with the
+// motion it must give; through the public headers, under every solver, at 1/60 to 1/240 s, for
+// 0.1 to 10 kg. (A time step changed mid-run: test_universes_side_by_side.)
 #include <gtest/gtest.h>
 
 #include <cmath>
