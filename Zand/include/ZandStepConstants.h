@@ -44,3 +44,11 @@ struct ZandStepConstants {
 };
 
 static_assert(sizeof(ZandStepConstants) == 128, "step constants layout");
+
+// Whether two blocks hold the same compliance inputs: rows at rest under one rest alike under the
+// other.
+inline bool ZandStepConstantsSameCompliance(const ZandStepConstants& a, const ZandStepConstants& b) {
+  return a.linearCompliance == b.linearCompliance && a.angularCompliance == b.angularCompliance &&
+         a.linearDamping == b.linearDamping && a.angularDamping == b.angularDamping &&
+         a.linearKineticLoss == b.linearKineticLoss && a.angularKineticLoss == b.angularKineticLoss;
+}

@@ -112,7 +112,9 @@ KY_CORE_C_API void ZandWorldDestroy(ZandWorld* world);
 // Wakes every uncontrolled sleeping body.
 KY_CORE_C_API void ZandWorldSetGravity(ZandWorld* world, double x, double y, double z);
 // Wakes the uncontrolled sleeping bodies whose merge root is in solver group `group`: a change
-// to that group's constraint constants moves their rest.
+// to that group's constraint constants moves their rest. Group 0's settings are also the default
+// block's, which solves the bodies of no group, and every body while cross grouping is off. The
+// bodies whose coupling group it is are woken too.
 KY_CORE_C_API void ZandWorldWakeSolverGroup(ZandWorld* world, int32_t group);
 KY_CORE_C_API void ZandWorldInsertBody(ZandWorld* world, ZandBody* body);
 // The world the body was in; null, with nothing changed, for a body in no world.
@@ -136,3 +138,12 @@ KY_CORE_C_API void ZandWorldSetZandWorldOnePassPartitionSizeTreshold(int32_t n);
 int32_t ZandWorldGroupStrength(const ZandWorld* world, int32_t group);
 // The strength of the group of a body's root.
 int32_t ZandWorldBodyStrength(const ZandWorld* world, const ZandBody* body);
+// The group whose settings solve the records between bodies of group `group` and other groups'
+// (the universe's global coupling group, else the group's secondary group); -1 for none.
+int32_t ZandWorldCouplingGroup(const ZandWorld* world, int32_t group);
+// The compliance that solves partitions of group `group`: the group's, or the default block's for
+// no group and while cross grouping is off.
+const ZandStepConstants& ZandWorldGroupConstants(const ZandWorld* world, int32_t group);
+// The coupling group of group `group` (-1: of the bodies of no group) changes from `before` to
+// `after`: when their compliance differs, its sleeping bodies are woken, since their rest moves.
+void ZandWorldWakeCouplingChange(ZandWorld* world, int32_t group, int32_t before, int32_t after);

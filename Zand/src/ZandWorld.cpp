@@ -3,6 +3,7 @@
 #include <new>
 
 #include "Ky/universe/KySolverParameters.h"
+#include "Ky/universe/KyUniverse.h"
 #include "KyPlatform/KyLog.h"
 #include "KyPlatform/KyMemory.h"
 #include "ZandBaseConstraint.h"
@@ -149,10 +150,41 @@ extern "C" void ZandWorldSetGravity(ZandWorld* world, double x, double y, double
   }
 }
 
+int32_t ZandWorldCouplingGroup(const ZandWorld* world, int32_t group) {
+  const int32_t global = world->owner ? world->owner->getGlobalCouplingSolverGroup() : -1;
+  if (global >= 0) return global;
+  if (group < 0 || group >= world->solverGroupCount || !world->solverGroups[group]) return -1;
+  return world->solverGroups[group]->getSecondarySolverGroup();
+}
+
+const ZandStepConstants& ZandWorldGroupConstants(const ZandWorld* world, int32_t group) {
+  if (group >= 0 && group < world->solverGroupCount && world->crossGroupingOn && world->solverGroups[group])
+    return world->solverGroups[group]->_getStepConstants();
+  return world->defaultStepConstants;
+}
+
+void ZandWorldWakeCouplingChange(ZandWorld* world, int32_t group, int32_t before, int32_t after) {
+  if (ZandStepConstantsSameCompliance(ZandWorldGroupConstants(world, before), ZandWorldGroupConstants(world, after)))
+    return;
+  for (ZandBody* body = world->bodies; body; body = body->next) {
+    const ZandBody* root = body->rootBody ? body->rootBody : body;
+    const int32_t own = root->solver.solverGroup;
+    const bool ofNoGroup = own < 0 || own >= world->solverGroupCount;
+    const bool affected = group < 0 ? ofNoGroup : own == group;
+    if (body->controlFlags == 0 && body->stillCounter == -1 && affected) ZandBodyWake(body, 1);
+  }
+}
+
 extern "C" void ZandWorldWakeSolverGroup(ZandWorld* world, int32_t group) {
   for (ZandBody* body = world->bodies; body; body = body->next) {
     const ZandBody* root = body->rootBody ? body->rootBody : body;
-    if (body->controlFlags == 0 && body->stillCounter == -1 && root->solver.solverGroup == group) ZandBodyWake(body, 1);
+    const int32_t own = root->solver.solverGroup;
+    // Its records to other groups' bodies are solved with the settings of its coupling group.
+    const int32_t coupling = ZandWorldCouplingGroup(world, own);
+    const int32_t count = world->solverGroupCount;
+    const bool byDefaults = !world->crossGroupingOn || own < 0 || own >= count || coupling < 0 || coupling >= count;
+    const bool affected = own == group || coupling == group || (group == 0 && byDefaults);
+    if (body->controlFlags == 0 && body->stillCounter == -1 && affected) ZandBodyWake(body, 1);
   }
 }
 

@@ -19,6 +19,7 @@
 #include "Ky/geometry/KyCompositeCollisionGeometry.h"
 #include "Ky/geometry/KyOBB.h"
 #include "Ky/parts/KyPartMergeData.h"
+#include "Ky/universe/KySolverParameters.h"
 #include "Ky/universe/KyUniverse.h"
 #include "parts/KyAutoMergeTolerance.h"
 #include "constraints/KyConstraintArguments.h"
@@ -418,10 +419,19 @@ void KyPart::postStep() {
 // Solver group.
 
 void KyPart::setSolverGroup(int group) {
+  const int before = getEffectiveSolverGroup();
   getRootZandBody()->solver.solverGroup = group;
   m_solverGroup = group;
   if (m_universe) m_universe->getSolverParameters(group);
   if (m_mergeData) m_mergeData->recomputeMergeSolverGroup();
+  // Asleep, the part rests where its old group's compliance held it, and would keep that rest
+  // under the new group's until something else woke it.
+  const int after = getEffectiveSolverGroup();
+  if (m_universe && after != before && rootIsDynamic()) {
+    const ZandWorld* world = m_universe->getZandWorld();
+    const ZandStepConstants& from = ZandWorldGroupConstants(world, before);
+    if (!ZandStepConstantsSameCompliance(from, ZandWorldGroupConstants(world, after))) wake();
+  }
 }
 
 int KyPart::getEffectiveSolverGroup() const { return getRootZandBody()->solver.solverGroup; }

@@ -34,23 +34,13 @@ KySolverParameters& KySolverParameters::operator=(const KySolverParameters&) { r
 
 KySolverParameters& KySolverParameters::operator=(KySolverParameters&&) { return *this; }
 
-namespace {
-
-bool sameConstraintConstants(const ZandStepConstants& a, const ZandStepConstants& b) {
-  return a.linearCompliance == b.linearCompliance && a.angularCompliance == b.angularCompliance &&
-         a.linearDamping == b.linearDamping && a.angularDamping == b.angularDamping &&
-         a.linearKineticLoss == b.linearKineticLoss && a.angularKineticLoss == b.angularKineticLoss;
-}
-
-}  // namespace
-
 template <typename Change>
 void KySolverParameters::_change(const Change& change) {
   const ZandStepConstants before = _constants;
   change(_solver, _constants);
   // Parts asleep in the group rest where the old constants held them: they would keep that rest
   // under the new ones until something else woke them.
-  if (_world && !sameConstraintConstants(before, _constants)) ZandWorldWakeSolverGroup(_world, _solverGroup);
+  if (_world && !ZandStepConstantsSameCompliance(before, _constants)) ZandWorldWakeSolverGroup(_world, _solverGroup);
   // The derived step constants are made again at the next step.
   _constants.timeStep = 0.0;
   if (_solverGroup == 0 && _world) {
@@ -76,7 +66,9 @@ void KySolverParameters::setSecondarySolverGroup(int32_t group) {
       if (!ZandWorldAddSolverGroup(_world)) throw std::bad_alloc();
     }
   }
+  const int32_t before = _world ? ZandWorldCouplingGroup(_world, _solverGroup) : -1;
   _secondarySolverGroup = group;
+  if (_world) ZandWorldWakeCouplingChange(_world, _solverGroup, before, ZandWorldCouplingGroup(_world, _solverGroup));
 }
 
 void KySolverParameters::setConstraintSolverMaxCouplingIteration(int32_t n) {

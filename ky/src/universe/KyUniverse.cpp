@@ -331,6 +331,18 @@ KyCollisionPairRequest* KyUniverse::getDefaultCollisionPairRequest() { return Ky
 
 int KyUniverse::getSolverGroupCount() const { return m_world->solverGroupCount; }
 
+void KyUniverse::setGlobalCouplingSolverGroup(int group) {
+  const int previous = m_globalCouplingSolverGroup;
+  if (group == previous) return;
+  for (int32_t g = -1; g < m_world->solverGroupCount; ++g) {
+    m_globalCouplingSolverGroup = previous;
+    const int32_t before = ZandWorldCouplingGroup(m_world, g);
+    m_globalCouplingSolverGroup = group;
+    ZandWorldWakeCouplingChange(m_world, g, before, ZandWorldCouplingGroup(m_world, g));
+  }
+  m_globalCouplingSolverGroup = group;
+}
+
 KySolverParameters* KyUniverse::getSolverParameters(int group) {
   // The group count is an int: the largest int would need one group more than it can count.
   if (group < 0 || group == INT32_MAX) return nullptr;

@@ -90,7 +90,17 @@ bool KyUniverse::getAutoSleep() const { return m_world->autoSleep != 0; }
 // Partitioner.
 
 void KyUniverse::setPartitionerCrossGroupingDepth(int depth) {
-  m_world->crossGroupingOn = depth != -1 ? 1 : 0;
+  const int32_t on = depth != -1 ? 1 : 0;
+  if (on != m_world->crossGroupingOn) {
+    // Grouping on or off, the parts of every group of its own compliance change the block that
+    // solves them: asleep, they would keep the rest of the other.
+    for (int32_t g = 1; g < m_world->solverGroupCount; ++g) {
+      const KySolverParameters* group = m_world->solverGroups[g];
+      if (group && !ZandStepConstantsSameCompliance(group->_getStepConstants(), m_world->defaultStepConstants))
+        ZandWorldWakeSolverGroup(m_world, g);
+    }
+  }
+  m_world->crossGroupingOn = on;
   if (depth != -1) m_world->crossGroupingDepth = depth;
 }
 

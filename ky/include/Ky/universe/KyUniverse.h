@@ -221,7 +221,8 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   KySolverParameters* getSolverParameters(int group);
   // The group whose parameters solve every secondary partition; -1 keeps each partition's own.
   int getGlobalCouplingSolverGroup() const { return m_globalCouplingSolverGroup; }
-  void setGlobalCouplingSolverGroup(int group) { m_globalCouplingSolverGroup = group; }
+  // Parts asleep across groups whose joints the change solves with another compliance wake.
+  void setGlobalCouplingSolverGroup(int group);
 
   // The contact-generation settings of a pair of request ids; null for a negative id. The table
   // grows to hold both ids.

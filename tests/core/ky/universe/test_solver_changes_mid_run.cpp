@@ -1,7 +1,8 @@
 // What a host changes in a universe's solver settings between steps acts from the next step on:
-// gravity, the constraints' compliance and the solver itself, each with the motion it must give;
-// through the public headers, under every solver, at 1/60 to 1/240 s, for 0.1 to 10 kg. (A time
-// step changed mid-run: test_universes_side_by_side.)
+// gravity, the constraints' compliance, the solver itself and the solver groups that parts and
+// the joints between groups take their compliance from, also on parts asleep, each with the
+// motion it must give; through the public headers, under every solver, at 1/60 to 1/240 s, for
+// 0.1 to 10 kg. (A time step changed mid-run: test_universes_side_by_side.)
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -179,6 +180,208 @@ TEST(SolverChangesMidRun, AStackStaysAtRestAsTheHostSwitchesSolversAndTheirSetti
           }
         }
         Ky::KyFrame::release();
+      }
+    }
+  }
+}
+
+// A cube hung from the world sleeps at the sag m g c of its group's compliance. Moved to a group
+// of another compliance, it sags by that group's m g c, whether it slept or was awake when moved,
+// and so does a merged pair when the last of its parts moves, the one not at its root; moved to
+// a group of the same settings, it sleeps on.
+TEST(SolverChangesMidRun, APartMovedToAnotherGroupTakesItsCompliance) {
+  for (const Solver s : kSolvers) {
+    for (const double h : kSteps) {
+      for (const double m : kMasses) {
+        SCOPED_TRACE(name(s, h, m));
+        Ky::KyUniverse* u = start(s, h);
+        const double w = m * 9.81;
+        // Sags of a lone cube in groups 1, 2 and 3; 3 has the settings of 1.
+        const double sags[3] = {1e-3, 1e-4, 1e-3};
+        for (int g = 1; g <= 3; ++g) {
+          Ky::KySolverParameters* p = u->getSolverParameters(g);
+          ASSERT_TRUE(p->setConstraintSolverByName(solverName(s)));
+          const double c = sags[g - 1] / w;
+          p->setConstraintLinearCompliance(c);
+          p->setConstraintLinearDamping(0.03 / c);
+        }
+        const double at[3] = {0, 0, 2.0}, pairAt[3] = {2, 0, 2.0};
+        Ky::KyPart* bob = cube(u, m, 0.2, Vec(0, 0, 2.0));
+        ASSERT_TRUE(u->addConstraint(new Ky::KyBallAndSocket(bob, nullptr, at, nullptr)));
+        // A pair merged under its hung cube: it sags twice as far.
+        Ky::KyPart* root = cube(u, m, 0.2, Vec(2, 0, 2.0));
+        Ky::KyPart* rider = cube(u, m, 0.2, Vec(2, 0, 2.3));
+        ASSERT_TRUE(u->addConstraint(new Ky::KyBallAndSocket(root, nullptr, pairAt, nullptr)));
+        ASSERT_TRUE(Ky::KyPart::merge(root, rider));
+        ASSERT_TRUE(root->isMergeRoot() && !rider->isMergeRoot());
+        for (Ky::KyPart* p : {bob, root, rider}) p->setSolverGroup(1);
+        const auto settle = [&] { run(static_cast<int>(std::lround(1.0 / h))); };
+        const auto expectSag = [&](Ky::KyPart* p, double sag) {
+          EXPECT_NEAR(2.0 - p->getPosition().z, sag, 0.01 * sag + 2e-6);
+        };
+        settle();
+        ASSERT_FALSE(bob->isDynamicsAwake() || root->isDynamicsAwake()) << "the moves start from sleeping cubes";
+        expectSag(bob, 1e-3);
+        expectSag(root, 2e-3);
+
+        bob->setSolverGroup(2);
+        settle();
+        expectSag(bob, 1e-4);
+        bob->setSolverGroup(1);
+        settle();
+        expectSag(bob, 1e-3);
+        bob->wakeDynamics(true);
+        bob->setSolverGroup(2);
+        settle();
+        expectSag(bob, 1e-4);
+        bob->setSolverGroup(1);
+        settle();
+        ASSERT_FALSE(bob->isDynamicsAwake());
+        bob->setSolverGroup(3);
+        run(1);
+        EXPECT_FALSE(bob->isDynamicsAwake()) << "a group of the same settings";
+
+        // The pair solves with the lowest group of its parts: the root's move alone changes
+        // nothing, the rider's then moves the pair.
+        root->setSolverGroup(2);
+        settle();
+        expectSag(root, 2e-3);
+        rider->setSolverGroup(2);
+        settle();
+        expectSag(root, 2e-4);
+        Ky::KyFrame::release();
+      }
+    }
+  }
+}
+
+// The universe's default settings (group 0's) also solve the parts of no group, and every part
+// when partitions do not group by solver group: a change of group 0's compliance re-sags such a
+// cube hung from the world that has fallen asleep, to the new m g c.
+TEST(SolverChangesMidRun, GroupZerosComplianceReachesThePartsItSolves) {
+  for (const Solver s : kSolvers) {
+    for (const double h : kSteps) {
+      for (const double m : kMasses) {
+        for (const bool grouping : {true, false}) {
+          SCOPED_TRACE(name(s, h, m) + (grouping ? ", no group" : ", group 1, groups not kept apart"));
+          Ky::KyUniverse* u = start(s, h);
+          if (!grouping) u->setPartitionerCrossGroupingDepth(-1);
+          Ky::KySolverParameters* p = u->getSolverParameters(0);
+          ASSERT_TRUE(u->getSolverParameters(1)->setConstraintSolverByName(solverName(s)));
+          const double w = m * 9.81;
+          Ky::KyPart* bob = cube(u, m, 0.2, Vec(0, 0, 2.0));
+          const double at[3] = {0, 0, 2.0};
+          ASSERT_TRUE(u->addConstraint(new Ky::KyBallAndSocket(bob, nullptr, at, nullptr)));
+          bob->setSolverGroup(grouping ? -1 : 1);
+          for (const double sag : {1e-3, 1e-4, 1e-3}) {
+            SCOPED_TRACE(sag);
+            const double c = sag / w;
+            p->setConstraintLinearCompliance(c);
+            p->setConstraintLinearDamping(0.03 / c);
+            run(static_cast<int>(std::lround(1.0 / h)));
+            EXPECT_FALSE(bob->isDynamicsAwake());
+            EXPECT_NEAR(2.0 - bob->getPosition().z, sag, 0.01 * sag + 2e-6);
+          }
+          Ky::KyFrame::release();
+        }
+      }
+    }
+  }
+}
+
+// Partitions that stop grouping by solver group solve every part with group 0's settings, and
+// those that start again with each part's own group's: a cube of group 1 hung from the world and
+// fallen asleep sags by the m g c of whichever compliance now solves it.
+TEST(SolverChangesMidRun, GroupingSwitchedBetweenStepsGivesTheSagOfTheGroupThatSolves) {
+  for (const Solver s : kSolvers) {
+    for (const double h : kSteps) {
+      for (const double m : kMasses) {
+        SCOPED_TRACE(name(s, h, m));
+        Ky::KyUniverse* u = start(s, h);
+        const double w = m * 9.81;
+        const double sags[2] = {1e-4, 1e-3};  // groups 0 and 1
+        for (int g = 0; g < 2; ++g) {
+          Ky::KySolverParameters* p = u->getSolverParameters(g);
+          ASSERT_TRUE(p->setConstraintSolverByName(solverName(s)));
+          const double c = sags[g] / w;
+          p->setConstraintLinearCompliance(c);
+          p->setConstraintLinearDamping(0.03 / c);
+        }
+        Ky::KyPart* bob = cube(u, m, 0.2, Vec(0, 0, 2.0));
+        const double at[3] = {0, 0, 2.0};
+        ASSERT_TRUE(u->addConstraint(new Ky::KyBallAndSocket(bob, nullptr, at, nullptr)));
+        bob->setSolverGroup(1);
+        struct Switch {
+          int depth;
+          double sag;
+        } const switches[] = {{0, 1e-3}, {-1, 1e-4}, {0, 1e-3}, {2, 1e-3}};
+        for (const Switch& sw : switches) {
+          SCOPED_TRACE("depth " + std::to_string(sw.depth));
+          u->setPartitionerCrossGroupingDepth(sw.depth);
+          run(static_cast<int>(std::lround(1.0 / h)));
+          EXPECT_FALSE(bob->isDynamicsAwake());
+          EXPECT_NEAR(2.0 - bob->getPosition().z, sw.sag, 0.01 * sw.sag + 2e-6);
+        }
+        Ky::KyFrame::release();
+      }
+    }
+  }
+}
+
+// A joint between parts of two groups is solved with the settings of a coupling group: the
+// secondary group of the group of its first part, or the universe's global coupling group. A
+// cube of group 1 hung by such a joint from a cube of group 0, itself hung from the world, rests
+// where the compliance of that coupling group holds it: when that compliance changes, or another
+// coupling group is named, a cube that had fallen asleep comes to the rest of a twin never let
+// sleep (on the direct solver, through the Schur terms, the link's give is m g c).
+TEST(SolverChangesMidRun, ACouplingGroupsComplianceReachesTheJointsBetweenGroups) {
+  enum Change { kStart, kCompliance, kSecondary, kGlobal, kCount };
+  for (const Solver s : kSolvers) {
+    for (const double h : kSteps) {
+      for (const double m : kMasses) {
+        SCOPED_TRACE(name(s, h, m));
+        double gives[2][kCount];
+        for (const bool sleep : {false, true}) {
+          Ky::KyUniverse* u = start(s, h);
+          u->setAutoSleep(sleep);
+          const double w = m * 9.81;
+          const auto setSag = [&](int group, double sag) {
+            Ky::KySolverParameters* p = u->getSolverParameters(group);
+            ASSERT_TRUE(p->setConstraintSolverByName(solverName(s)));
+            const double c = sag / w;
+            p->setConstraintLinearCompliance(c);
+            p->setConstraintLinearDamping(0.03 / c);
+          };
+          for (int g = 1; g <= 4; ++g) setSag(g, g == 3 ? 1e-4 : 1e-3);
+          Ky::KyPart* top = cube(u, m, 0.2, Vec(0, 0, 2.0));
+          Ky::KyPart* bob = cube(u, m, 0.2, Vec(0, 0, 1.7));
+          const double at[3] = {0, 0, 2.0}, link[3] = {0, 0, 1.85};
+          ASSERT_TRUE(u->addConstraint(new Ky::KyBallAndSocket(top, nullptr, at, nullptr)));
+          ASSERT_TRUE(u->addConstraint(new Ky::KyBallAndSocket(top, bob, link, nullptr)));
+          bob->setSolverGroup(1);
+          for (int g = 0; g <= 1; ++g) u->getSolverParameters(g)->setSecondarySolverGroup(2);
+          for (int change = kStart; change < kCount; ++change) {
+            if (change == kCompliance) setSag(2, 1e-4);
+            if (change == kSecondary) {
+              for (int g = 0; g <= 1; ++g) u->getSolverParameters(g)->setSecondarySolverGroup(4);
+            }
+            if (change == kGlobal) u->setGlobalCouplingSolverGroup(3);
+            run(static_cast<int>(std::lround(1.0 / h)));
+            if (sleep) {
+              EXPECT_FALSE(bob->isDynamicsAwake()) << change;
+            }
+            // The link's give: the bob's fall below the top.
+            gives[sleep][change] = top->getPosition().z - bob->getPosition().z - 0.3;
+          }
+          Ky::KyFrame::release();
+        }
+        const double sags[kCount] = {1e-3, 1e-4, 1e-3, 1e-4};
+        for (int change = kStart; change < kCount; ++change) {
+          EXPECT_NEAR(gives[1][change], gives[0][change], 0.01 * sags[change] + 2e-6) << change;
+          if (s == Solver::kDirect) {
+            EXPECT_NEAR(gives[0][change], sags[change], 0.01 * sags[change] + 2e-6) << change;
+          }
+        }
       }
     }
   }
