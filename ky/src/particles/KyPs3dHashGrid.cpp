@@ -774,7 +774,14 @@ void KyPs3dHashGrid::setBoundingBox() {
       hi[a] = std::max(hi[a], static_cast<float>(m->geometry->aabbMax[a]));
     }
   }
+  // Each macro cell's box reaches a cell and a half past its outer cells; particles wider than
+  // a cell need more, the same for every macro cell.
+  const float wider = particleBoxMargin() - static_cast<float>(1.5 * static_cast<double>(cellSize));
   for (int a = 0; a < 3; ++a) {
+    if (wider > 0.0f) {
+      lo[a] -= wider;
+      hi[a] += wider;
+    }
     if (bounded) {
       lo[a] = std::max(lo[a], gridMin[a]);
       hi[a] = std::min(hi[a], gridMax[a]);

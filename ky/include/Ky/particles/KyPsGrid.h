@@ -122,6 +122,11 @@ class KY_CORE_API KyPsGrid {
   void setCellSize(float size) { cellSize = size; }
   virtual void updateCellsImpl();
   virtual void computeAllCellIndices(int32_t* out) const = 0;
+  // How far the model's box reaches past the centres of the outer occupied cells: a cell and a
+  // half, or half a cell and the largest radius when the particles are wider than a cell.
+  float particleBoxMargin() const;
+  // The largest radius of the live particles (0 without radii).
+  float largestParticleRadius() const;
 
   float gridMin[3];
   float gridMax[3];
@@ -151,7 +156,7 @@ class KY_CORE_API KyPsGrid {
   void createZancModel();
   void registerInternal();
   void setEmptyBox();
-  // The box of the particles beyond the grid, grown by a cell.
+  // The box of the particles beyond the grid, grown by a cell or the largest radius.
   void measureOutOfGridBox();
   void reorder(const int32_t* cellOf);
 };
