@@ -559,6 +559,8 @@ void KyPs3dHashGrid::doUpdateCells() {
   // With no particle every macro cell goes back to the free list.
   cleanupPhase();
   setBoundingBox();
+  // Beyond the grid box the particles meet no other particle, but they still meet the parts.
+  measureOutOfGridBox();
 }
 
 void KyPs3dHashGrid::broadPhase(bool& outOfGrid, int32_t& firstOutOfGrid) {
