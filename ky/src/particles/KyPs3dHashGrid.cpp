@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "Ky/frame/KyFrame.h"
 #include "Ky/particles/KyParticleSystem.h"
@@ -419,7 +420,9 @@ void KyPs3dHashGrid::setGridBBox(const double min[3], const double max[3]) {
   computeNumericLimitGridBBox(limitMin, limitMax);
   bool wholeLow[3], wholeHigh[3];
   for (int a = 0; a < 3; ++a) {
-    const float lo = static_cast<float>(min[a]), hi = static_cast<float>(max[a]);
+    float lo = static_cast<float>(min[a]), hi = static_cast<float>(max[a]);
+    // The same box whichever corner comes first: the particle box is clipped to it.
+    if (lo > hi) std::swap(lo, hi);
     // A side at or past the representable range (or NaN) covers the whole range on that side.
     wholeLow[a] = !(lo > limitMin[a]);
     wholeHigh[a] = !(hi < limitMax[a]);
