@@ -626,7 +626,7 @@ int32_t KyParticleSystem::addParticleIntBound(int32_t property, BoundConditionEn
 
 int32_t KyParticleSystem::addParticleIntBound(int32_t property, BoundConditionEnum condition, int32_t value,
                                               int32_t spread, int32_t event) {
-  if (property < 0 || property >= singleDataCount) return -1;
+  if (!holdsScalar(property)) return -1;
   if (condition == kLowerBound) return addBound(new KyPsLowerBound<int32_t>(property, value, spread, event));
   if (condition == kUpperBound) return addBound(new KyPsUpperBound<int32_t>(property, value, spread, event));
   return -1;
@@ -634,10 +634,15 @@ int32_t KyParticleSystem::addParticleIntBound(int32_t property, BoundConditionEn
 
 int32_t KyParticleSystem::addParticleRealBound(int32_t property, BoundConditionEnum condition, float value,
                                                float spread, int32_t event) {
-  if (property < 0 || property >= singleDataCount) return -1;
+  if (!holdsScalar(property)) return -1;
   if (condition == kLowerBound) return addBound(new KyPsLowerBound<float>(property, value, spread, event));
   if (condition == kUpperBound) return addBound(new KyPsUpperBound<float>(property, value, spread, event));
   return -1;
+}
+
+// A scalar bound reads four bytes a particle: a narrower column would be read past its entries.
+bool KyParticleSystem::holdsScalar(int32_t property) const {
+  return hasProperty(property) && singleData[property].size >= 4;
 }
 
 // A vector bound reads three floats a particle: a narrower column would be read past its end.

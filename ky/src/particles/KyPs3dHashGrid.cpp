@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "Ky/frame/KyFrame.h"
 #include "Ky/particles/KyParticleSystem.h"
@@ -419,7 +420,9 @@ void KyPs3dHashGrid::setGridBBox(const double min[3], const double max[3]) {
   computeNumericLimitGridBBox(limitMin, limitMax);
   bool wholeLow[3], wholeHigh[3];
   for (int a = 0; a < 3; ++a) {
-    const float lo = static_cast<float>(min[a]), hi = static_cast<float>(max[a]);
+    float lo = static_cast<float>(min[a]), hi = static_cast<float>(max[a]);
+    // The same box whichever corner comes first: the particle box is clipped to it.
+    if (lo > hi) std::swap(lo, hi);
     // A side at or past the representable range (or NaN) covers the whole range on that side.
     wholeLow[a] = !(lo > limitMin[a]);
     wholeHigh[a] = !(hi < limitMax[a]);
@@ -559,6 +562,8 @@ void KyPs3dHashGrid::doUpdateCells() {
   // With no particle every macro cell goes back to the free list.
   cleanupPhase();
   setBoundingBox();
+  // Beyond the grid box the particles meet no other particle, but they still meet the parts.
+  measureOutOfGridBox();
 }
 
 void KyPs3dHashGrid::broadPhase(bool& outOfGrid, int32_t& firstOutOfGrid) {
@@ -774,7 +779,14 @@ void KyPs3dHashGrid::setBoundingBox() {
       hi[a] = std::max(hi[a], static_cast<float>(m->geometry->aabbMax[a]));
     }
   }
+  // Each macro cell's box reaches a cell and a half past its outer cells; particles wider than
+  // a cell need more, the same for every macro cell.
+  const float wider = particleBoxMargin() - static_cast<float>(1.5 * static_cast<double>(cellSize));
   for (int a = 0; a < 3; ++a) {
+    if (wider > 0.0f) {
+      lo[a] -= wider;
+      hi[a] += wider;
+    }
     if (bounded) {
       lo[a] = std::max(lo[a], gridMin[a]);
       hi[a] = std::min(hi[a], gridMax[a]);

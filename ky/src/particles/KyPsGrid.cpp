@@ -303,7 +303,7 @@ void KyPsGrid::updateCellsImpl() {
       occupiedMin[k] = std::min(occupiedMin[k], c->coords[k]);
       occupiedMax[k] = std::max(occupiedMax[k], c->coords[k]);
     }
-  const float margin = static_cast<float>(1.5 * static_cast<double>(cellSize));
+  const float margin = particleBoxMargin();
   float lo[3], hi[3];
   getCellPos(occupiedMin, lo);
   getCellPos(occupiedMax, hi);
@@ -335,10 +335,34 @@ void KyPsGrid::measureOutOfGridBox() {
     }
   }
   if (outOfGridMin[0] > outOfGridMax[0]) return;
+  const float grow = cellSize > 0.0f ? std::max(cellSize, largestParticleRadius()) : cellSize;
   for (int k = 0; k < 3; ++k) {
-    outOfGridMin[k] -= cellSize;
-    outOfGridMax[k] += cellSize;
+    outOfGridMin[k] -= grow;
+    outOfGridMax[k] += grow;
   }
+}
+
+float KyPsGrid::largestParticleRadius() const {
+  if (!particleSystem) return 0.0f;
+  const float common = particleSystem->getParticleRadiusCommon();
+  if (common != 0.0f || !particleSystem->containsParticleRadiusProp()) return std::max(common, 0.0f);
+  FloatAccessor radii;
+  particleSystem->getParticleRadius(&radii, 0);
+  if (!radii.data) return 0.0f;
+  float largest = 0.0f;
+  const int32_t n = particleSystem->getParticleCount();
+  for (int32_t i = 0; i < n; ++i)
+    if (radii[i] > largest && std::isfinite(radii[i])) largest = radii[i];
+  return largest;
+}
+
+float KyPsGrid::particleBoxMargin() const {
+  // A particle's centre lies within half a cell of its cell's centre; its sphere reaches its
+  // radius further, and the broad phase pairs the grid with a shape only where this box reaches.
+  const float cellAndAHalf = static_cast<float>(1.5 * static_cast<double>(cellSize));
+  // Cells of no usable size hold every particle at one point: their box stays as it was.
+  if (!(cellSize > 0.0f)) return cellAndAHalf;
+  return std::max(cellAndAHalf, 0.5f * cellSize + largestParticleRadius());
 }
 
 bool KyPsGrid::getOutOfGridBBox(float min[3], float max[3]) const {

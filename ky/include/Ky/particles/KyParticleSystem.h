@@ -369,6 +369,7 @@ class KY_CORE_API KyParticleSystem : public KyStructuredArrays, public KyDynamic
   };
 
   int32_t addBound(KyPsBound* bound);
+  bool holdsScalar(int32_t property) const;
   bool holdsVector(int32_t property) const;
   void installInitializer(KyPsPropertyInitializer* fresh, int32_t index);
   void installStepper(KyPsPropertyStepper* fresh, int32_t index);

@@ -85,7 +85,8 @@ class KY_CORE_API KyPsGrid {
   // The particles beyond the grid box, in one range after the cells' since the last update, or
   // null without any. They meet parts, not other particles.
   Cell* getOutOfGridParticles() const {
-    Cell* out = cells ? &cells[outOfGridCellIndex] : nullptr;
+    // The grid's own out-of-grid cell: the hashed grid keeps it outside the cell array.
+    Cell* out = const_cast<KyPsGrid*>(this)->getOutOfGridCell();
     return out && out->particleCount > 0 ? out : nullptr;
   }
 
@@ -122,6 +123,13 @@ class KY_CORE_API KyPsGrid {
   void setCellSize(float size) { cellSize = size; }
   virtual void updateCellsImpl();
   virtual void computeAllCellIndices(int32_t* out) const = 0;
+  // How far the model's box reaches past the centres of the outer occupied cells: a cell and a
+  // half, or half a cell and the largest radius when the particles are wider than a cell.
+  float particleBoxMargin() const;
+  // The largest radius of the live particles (0 without radii).
+  float largestParticleRadius() const;
+  // The box of the particles beyond the grid, grown by a cell or the largest radius.
+  void measureOutOfGridBox();
 
   float gridMin[3];
   float gridMax[3];
@@ -151,8 +159,6 @@ class KY_CORE_API KyPsGrid {
   void createZancModel();
   void registerInternal();
   void setEmptyBox();
-  // The box of the particles beyond the grid, grown by a cell.
-  void measureOutOfGridBox();
   void reorder(const int32_t* cellOf);
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "Ky/particles/KyParticleSystem.h"
@@ -158,6 +159,37 @@ TEST_F(ParticlePartAudit, VectorBoundsWatchOnlyVectorColumns) {
     const float* v = reinterpret_cast<const float*>(ps.getPropertyValueAt(ps.getVelocityIndex(), i));
     EXPECT_LT(std::sqrt(v[1] * v[1] + v[2] * v[2]), 4.5f);
   }
+}
+
+// A scalar bound reads four bytes a particle: on a narrower column it read its neighbours' bytes
+// (and past the column's end at the last particle), so a flag of 0 looked like 16777472 and was
+// reported past an upper bound of 5.
+TEST_F(ParticlePartAudit, ScalarBoundsWatchOnlyColumnsOfFourBytesOrMore) {
+  for (const auto layout : {KyParticleSystem::kLayoutSeparate, KyParticleSystem::kLayoutInterleaved})
+    for (const int32_t narrow : {1, 2}) {
+      KyParticleSystem ps(8, layout);
+      const int32_t flag = ps.addVariableProperty(narrow, true);
+      const int32_t count = ps.addVariableProperty(4, true);
+      ps.build();
+      for (const auto condition : {KyParticleSystem::kLowerBound, KyParticleSystem::kUpperBound}) {
+        EXPECT_EQ(ps.addParticleIntBound(flag, condition, 5, KyParticleSystem::kEventDeath), -1);
+        EXPECT_EQ(ps.addParticleRealBound(flag, condition, 5.0f, 0.0f, KyParticleSystem::kEventDeath), -1);
+      }
+      EXPECT_EQ(ps.getParticleBoundCount(), 0);
+
+      // On a four-byte column it still works: the counts of 3 and more die.
+      ASSERT_EQ(ps.addParticleIntBound(count, KyParticleSystem::kUpperBound, 3, KyParticleSystem::kEventDeath), 0);
+      admitMoving(ps, 8);
+      for (int32_t i = 0; i < 8; ++i) {
+        const int32_t c = i % 4;
+        const uint8_t f[2] = {static_cast<uint8_t>(i % 2), 1};
+        std::memcpy(ps.getPropertyValueAt(count, i), &c, 4);
+        std::memcpy(ps.getPropertyValueAt(flag, i), f, static_cast<size_t>(narrow));
+      }
+      ps.getParticleBound(0)->apply(&ps);
+      ps.deleteParticles();
+      EXPECT_EQ(ps.getParticleCount(), 6);
+    }
 }
 
 // An age never reaches a NaN life time: the particles would never die.

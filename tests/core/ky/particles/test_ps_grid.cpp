@@ -77,8 +77,10 @@ TEST(PsGridBox, AllOutsideLeavesNoCellAndAnInvertedBox) {
   }
 }
 
+// Grains wider than a cell widen it to half a cell and their radius.
 TEST(PsGridBox, OneParticleBoxIsItsCellCentrePlusOneAndAHalfCells) {
   Scene s(1, 8, 0.5);
+  s.ps.setParticleRadius(0.5f, 0.0f, false);
   s.add(-1.3, 0.2, 1.9);  // cell (1, 4, 7) of 0.5 cells from -2
   s.ps.initAddedParticles();
   s.grid->updateCells(true);
@@ -93,6 +95,13 @@ TEST(PsGridBox, OneParticleBoxIsItsCellCentrePlusOneAndAHalfCells) {
   for (int k = 0; k < 3; ++k) {
     EXPECT_FLOAT_EQ(lo[k], centre[k] - 0.75f);
     EXPECT_FLOAT_EQ(hi[k], centre[k] + 0.75f);
+  }
+  s.ps.setParticleRadius(1.0f, 0.0f, false);
+  s.grid->updateCells(true);
+  ASSERT_TRUE(s.grid->getBBox(lo, hi));
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_FLOAT_EQ(lo[k], centre[k] - 1.25f);
+    EXPECT_FLOAT_EQ(hi[k], centre[k] + 1.25f);
   }
   double bmin[3], bmax[3];
   s.grid->getCellBBox(c, bmin, bmax);

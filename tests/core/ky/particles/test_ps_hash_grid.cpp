@@ -302,10 +302,18 @@ TEST(PsHashGridLookups, CellAtPositionAndItsBoxes) {
     EXPECT_NEAR(lo[a], flo[a], 1e-5);
     EXPECT_NEAR(hi[a], fhi[a], 1e-5);
   }
-  // The grid's particle box: the cell centre +- 1.5 cells.
+  // The grid's particle box: the cell centre +- 1.5 cells, or half a cell and the radius of
+  // grains wider than a cell (the default radius 1 is two cells).
   float blo[3], bhi[3], centre[3];
   ASSERT_TRUE(s.grid->getBBox(blo, bhi));
   s.grid->getCellPos(cell, centre);
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_FLOAT_EQ(blo[a], centre[a] - 1.25f);
+    EXPECT_FLOAT_EQ(bhi[a], centre[a] + 1.25f);
+  }
+  s.ps.setParticleRadius(0.5f, 0.0f, false);
+  s.update();
+  ASSERT_TRUE(s.grid->getBBox(blo, bhi));
   for (int a = 0; a < 3; ++a) {
     EXPECT_FLOAT_EQ(blo[a], centre[a] - 0.75f);
     EXPECT_FLOAT_EQ(bhi[a], centre[a] + 0.75f);
