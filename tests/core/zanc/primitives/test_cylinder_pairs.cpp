@@ -466,3 +466,63 @@ TEST_F(CylinderPairs, RowReachesTheTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A small cap standing on a larger one anywhere over it, touching or a hair apart, either cylinder
+// being A: the contacts carry the pair's separation and surround the small cap's centre (a foot,
+// not one point it can rock about).
+TEST_F(CylinderPairs, SmallCapOnALargeCapBearsOnItsFoot) {
+  for (bool smallOnTop : {true, false})
+    for (double scale : {0.1, 1.0, 10.0})
+      for (double offset : {0.0, 0.15, 0.38})
+        for (double gap : {0.0, 0.0005}) {
+          PrimitivePair p;
+          const double rs = 0.1 * scale, hs = 0.15 * scale, rl = 0.5 * scale, hl = 0.3 * scale;
+          // The large one below, the small one on it; A is the large one or the small one.
+          const double x = offset * scale, z = hl + hs + gap * scale;
+          if (smallOnTop) {
+            p.useCylinder(0, rl, hl);
+            p.useCylinder(1, rs, hs);
+            p.t[1] = Transform::translation(x, 0.02 * scale, z);
+          } else {
+            p.useCylinder(0, rs, hs);
+            p.useCylinder(1, rl, hl);
+            p.t[0] = Transform::translation(x, 0.02 * scale, z);
+          }
+          const double tau = p.threshold();
+          SCOPED_TRACE(::testing::Message() << "small on top as " << (smallOnTop ? "B" : "A") << ", scale " << scale
+                                            << ", offset " << offset << ", gap " << gap);
+          if (gap * scale > tau) continue;
+          ASSERT_EQ(p.run(ZancCylinderCylinder), 1);
+          const int n = p.result.contactCount;
+          ASSERT_GE(n, 3);
+          // Every contact at the pair's separation (to a thousandth of the threshold), within the
+          // small cap's foot.
+          for (int i = 0; i < n; ++i) {
+            const ZancContact& c = p.contacts[i];
+            EXPECT_NEAR(c.separation, gap * scale, 0.001 * tau + 1e-12);
+            EXPECT_LE(std::hypot(c.position[0] - x, c.position[1] - 0.02 * scale), rs * (1.0 + 1e-9));
+          }
+          // The centre inside their hull by half the radius: the least signed distance from it to
+          // the line through any two contacts, on the side where the others lie, over the hull's edges.
+          double inside = DBL_MAX;
+          for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) {
+              if (i == j) continue;
+              const double* a = p.contacts[i].position;
+              const double* b = p.contacts[j].position;
+              const double ex = b[0] - a[0], ey = b[1] - a[1], l = std::hypot(ex, ey);
+              if (l < 1e-9) continue;
+              bool edge = true;
+              for (int k = 0; k < n && edge; ++k) {
+                const double* q = p.contacts[k].position;
+                edge = ex * (q[1] - a[1]) - ey * (q[0] - a[0]) >= -1e-12;
+              }
+              if (edge) inside = std::min(inside, (ex * (0.02 * scale - a[1]) - ey * (x - a[0])) / l);
+            }
+          EXPECT_GT(inside, 0.5 * rs);
+        }
+}
+
+}  // namespace
