@@ -23,8 +23,6 @@ TEST(CylinderOnACap, StandsAtRestUprightWhereItWasPut) {
     for (const Case& c : cases)
       for (double offset : {0.0, 0.2, 0.38})
         for (double drop : {0.0, 0.005}) {
-          // The iterative solver still rocks a dropped post past two seconds, on a box as well.
-          if (solver && std::string(solver) == "itr_constraint_solver" && drop > 0.0) continue;
           const std::string where = std::string(solver ? solver : "direct") + " mass " + std::to_string(c.mass) +
                                     " scale " + std::to_string(c.scale) + " step " + std::to_string(c.step) +
                                     " offset " + std::to_string(offset) + " drop " + std::to_string(drop);
