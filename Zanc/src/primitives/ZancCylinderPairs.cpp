@@ -788,13 +788,23 @@ int32_t ZancCylinderCylinder(ZancModelPair* pair, ZancIntersectResult* result, c
   if (!found) count = 0;
   ZancPair::clear(result);
   if (ZancPair::contactLimit(pair, result) == 0) return 1;
+  // A cap facing a cap: the winning axis is a cap's and the axes nearly parallel.
+  const bool capOnCap = (features == 0x0002 || features == 0x0200) && std::fabs(pose[10]) > 0.99;
+  // A point lies inside B by its height over B's face along n (off). Facing a cap, a point of B's
+  // cap inside A lies as deep under A's cap face along n: measured against B's own face it would
+  // have no depth, and a small cap on a larger one off its centre would bear on a line only.
+  auto depthOf = [&](const double q[3], bool onB, const double nn[3], double o) {
+    const double over = ZancPair::dot(nn, q) - o;
+    if (!onB || !capOnCap) return over;
+    const double ZA = nn[2] < 0.0 ? A->halfHeight : -A->halfHeight;
+    return std::min(over, (ZA - q[2]) / nn[2]);
+  };
   double depths[16];
-  for (int32_t i = 0; i < count; ++i) depths[i] = ZancPair::dot(n, points[i]) - off;
+  for (int32_t i = 0; i < count; ++i) depths[i] = depthOf(points[i], (underA >> i) & 1u, n, off);
   // A cap facing a cap across a gap (or just touching): the cap diameters reach nothing, and a
   // single nearest point a step lets a cylinder standing on another rock about it. The points are
   // found with B moved along n until it sinks a thousandth of tau into A, and keep their own
   // separation: the whole foot bears.
-  const bool capOnCap = (features == 0x0002 || features == 0x0200) && std::fabs(pose[10]) > 0.99;
   if (capOnCap && sep >= 0.0 && tau > 0.0) {
     double moved[16];
     for (int k = 0; k < 16; ++k) moved[k] = pose[k];
@@ -810,9 +820,9 @@ int32_t ZancCylinderCylinder(ZancModelPair* pair, ZancIntersectResult* result, c
       count = mcount;
       for (int32_t i = 0; i < count; ++i) {
         marks[i] = mmarks[i];
-        depths[i] = ZancPair::dot(mn, mpoints[i]) - moff + shift;
         // B's own points go back with B.
         const bool onB = (munderA >> i) & 1u;
+        depths[i] = depthOf(mpoints[i], onB, mn, moff) + shift;
         for (int k = 0; k < 3; ++k) points[i][k] = mpoints[i][k] - (onB ? shift * n[k] : 0.0);
       }
     }

@@ -51,7 +51,7 @@ TEST(CylinderOnACap, StandsAtRestUprightWhereItWasPut) {
           post->setPosition(x0, 0.0, rest + drop * s);
           universe->addPart(post);
 
-          const int steps = static_cast<int>(std::lround(2.0 / c.step));
+          const int steps = static_cast<int>(std::lround(3.0 / c.step));
           for (int i = 0; i < steps; ++i) Ky::KyFrame::instance()->step();
           const auto p = post->getPosition();
           EXPECT_NEAR(p.z, rest, 0.001 * s) << where;

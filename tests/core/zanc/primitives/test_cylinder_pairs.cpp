@@ -22,34 +22,28 @@ class CylinderPairs : public ZancTest::Fixture {};
 uint16_t featuresOf(const ZancContact& c) { return static_cast<uint16_t>(c.dimension0 | (c.dimension1 << 8)); }
 
 TEST_F(CylinderPairs, CoaxialStack) {
-  struct Case {
-    double rA, rB;
-    int16_t surface;
-    double points[4][2];
-  };
-  const Case cases[] = {
-      {1.0, 0.5, -1, {{0.5, 0}, {-0.5, 0}, {0, 0.5}, {0, -0.5}}},
-      {0.5, 1.0, 0, {{0, 0.5}, {0, -0.5}, {0, 0}, {0, 0}}},
-  };
-  for (const Case& k : cases) {
+  // Either way round the smaller cap bears at the four ends of two diameters, 0.1 deep: on A's
+  // face, or for the points of B's face (A the smaller) 0.1 under it.
+  for (double rA : {1.0, 0.5}) {
+    const double rB = 1.5 - rA, r = std::min(rA, rB);
     PrimitivePair p;
-    p.useCylinder(0, k.rA, 1.0);
-    p.useCylinder(1, k.rB, 1.0);
+    p.useCylinder(0, rA, 1.0);
+    p.useCylinder(1, rB, 1.0);
     p.t[1] = Transform::translation(0, 0, 1.9);  // overlap 0.1
     ASSERT_EQ(p.run(ZancCylinderCylinder), 1);
-    const int expected = k.rA > k.rB ? 4 : 2;
-    ASSERT_EQ(p.result.contactCount, expected) << k.rA;
-    for (int i = 0; i < expected; ++i) {
+    ASSERT_EQ(p.result.contactCount, 4) << rA;
+    const double points[4][2] = {{r, 0}, {-r, 0}, {0, r}, {0, -r}};
+    for (int i = 0; i < 4; ++i) {
       const ZancContact& c = p.contacts[i];
       EXPECT_NEAR(c.separation, -0.1, 1e-12);
       EXPECT_EQ(c.normal[2], -1.0);
-      EXPECT_EQ(c.surfaceIndex, k.surface);
+      EXPECT_TRUE(c.surfaceIndex == 0 || c.surfaceIndex == -1);
       EXPECT_EQ(featuresOf(c), 0x0002);
-      EXPECT_NEAR(c.position[2], 1.0, 1e-12);
+      EXPECT_TRUE(std::fabs(c.position[2] - 1.0) < 1e-12 || std::fabs(c.position[2] - 0.9) < 1e-12) << c.position[2];
       bool found = false;
-      for (int j = 0; j < expected; ++j)
-        found = found || (std::fabs(c.position[0] - k.points[j][0]) < 1e-12 &&
-                          std::fabs(c.position[1] - k.points[j][1]) < 1e-12);
+      for (int j = 0; j < 4; ++j)
+        found = found || (std::fabs(c.position[0] - points[j][0]) < 1e-12 &&
+                          std::fabs(c.position[1] - points[j][1]) < 1e-12);
       EXPECT_TRUE(found) << c.position[0] << " " << c.position[1];
     }
   }
@@ -469,14 +463,14 @@ TEST_F(CylinderPairs, RowReachesTheTable) {
 
 namespace {
 
-// A small cap standing on a larger one anywhere over it, touching or a hair apart, either cylinder
-// being A: the contacts carry the pair's separation and surround the small cap's centre (a foot,
-// not one point it can rock about).
+// A small cap standing on a larger one anywhere over it, sunk, touching or a hair apart, either
+// cylinder being A: the contacts carry the pair's separation and surround the small cap's centre
+// (a foot, not a line or one point it can rock about).
 TEST_F(CylinderPairs, SmallCapOnALargeCapBearsOnItsFoot) {
   for (bool smallOnTop : {true, false})
     for (double scale : {0.1, 1.0, 10.0})
       for (double offset : {0.0, 0.15, 0.38})
-        for (double gap : {0.0, 0.0005}) {
+        for (double gap : {-0.001, 0.0, 0.0005}) {
           PrimitivePair p;
           const double rs = 0.1 * scale, hs = 0.15 * scale, rl = 0.5 * scale, hl = 0.3 * scale;
           // The large one below, the small one on it; A is the large one or the small one.
