@@ -795,7 +795,7 @@ int32_t ZancCylinderCylinder(ZancModelPair* pair, ZancIntersectResult* result, c
   // have no depth, and a small cap on a larger one off its centre would bear on a line only.
   auto depthOf = [&](const double q[3], bool onB, const double nn[3], double o) {
     const double over = ZancPair::dot(nn, q) - o;
-    if (!onB || !capOnCap) return over;
+    if (!onB || !capOnCap || !(std::fabs(nn[2]) > 0.99)) return over;
     const double ZA = nn[2] < 0.0 ? A->halfHeight : -A->halfHeight;
     return std::min(over, (ZA - q[2]) / nn[2]);
   };
@@ -816,7 +816,7 @@ int32_t ZancCylinderCylinder(ZancModelPair* pair, ZancIntersectResult* result, c
     uint16_t mfeatures;
     if (cylinderCore(&msep, mn, &moff, mpoints, mmarks, &mcount, &munderA, &mfeatures, tau, A->radius,
                      A->halfHeight, B->radius, B->halfHeight, moved, false) &&
-        msep < 0.0) {
+        msep < 0.0 && (mfeatures == 0x0002 || mfeatures == 0x0200)) {
       count = mcount;
       for (int32_t i = 0; i < count; ++i) {
         marks[i] = mmarks[i];
