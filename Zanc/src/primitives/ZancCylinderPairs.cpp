@@ -119,9 +119,12 @@ struct Points {
   double (*p)[3];
   int32_t* marks;
   int32_t n = 0;
-  void add(V v, int32_t mark) {
+  // The points of B's caps inside A: B's rim points, and crossings of A's side.
+  uint32_t underA = 0;
+  void add(V v, int32_t mark, bool sunk = false) {
     if (n >= 16) return;
     store(v, p[n]);
+    if (sunk) underA |= 1u << n;
     marks[n++] = mark;
   }
 };
@@ -135,16 +138,16 @@ void capCrossPoints(Points& out, const Pose& P, double rA, double hA, V a1, V a2
     const V Q = P.t + (side * hB) * P.b;
     const V d = rB * b1;
     if (clip(Q, d, rA, hA, &smin, &smax, &en, &ex)) {
-      if (smin > -1.0) out.add(Q + smin * d, -1);
-      if (smax < 1.0) out.add(Q + smax * d, -1);
+      if (smin > -1.0) out.add(Q + smin * d, -1, en == 0);
+      if (smax < 1.0) out.add(Q + smax * d, -1, ex == 0);
     }
   }
   for (double side : {1.0, -1.0}) {
     const V Q = P.t + (side * hB) * P.b;
     const V d = rB * b2;
     if (clip(Q, d, rA, hA, &smin, &smax, &en, &ex)) {
-      out.add(Q + smin * d, smin == -1.0 ? 1 : -1);
-      out.add(Q + smax * d, smax == 1.0 ? 1 : -1);
+      out.add(Q + smin * d, smin == -1.0 ? 1 : -1, smin == -1.0 || en == 0);
+      out.add(Q + smax * d, smax == 1.0 ? 1 : -1, smax == 1.0 || ex == 0);
     }
   }
   // A's cap diameters against B, in B's frame, mapped back.
@@ -536,10 +539,14 @@ void ZancRimRimGradient(const double k[10], double out[2], const double th[2]) {
   out[1] = rB * (-sB * k[2] + cB * k[3]) - rA * rB * (-cA * sB * k[4] + cA * cB * k[5] - sA * sB * k[6] + sA * cB * k[7]);
 }
 
-bool ZancCylinderCylinderCore(double* sepOut, double nOut[3], double* offOut, double (*points)[3], int32_t* marks,
-                              int32_t* count, uint16_t* features, double tau, double rA, double hA, double rB,
-                              double hB, const double pose[16], bool capsuleMode) {
+namespace {
+
+// The core; bit i of *underA is set when point i lies on B's cap inside A (not on A's cap face).
+bool cylinderCore(double* sepOut, double nOut[3], double* offOut, double (*points)[3], int32_t* marks,
+                  int32_t* count, uint32_t* underA, uint16_t* features, double tau, double rA, double hA, double rB,
+                  double hB, const double pose[16], bool capsuleMode) {
   *count = 0;
+  *underA = 0;
   const Pose P{load(pose), load(pose + 4), load(pose + 8), load(pose + 12)};
   const V z{0.0, 0.0, 1.0};
   const V b = P.b, t = P.t;
@@ -747,7 +754,18 @@ bool ZancCylinderCylinderCore(double* sepOut, double nOut[3], double* offOut, do
     capCrossPoints(out, P, rA, hA, best.a1, best.a2, rB, hB, best.b1, best.b2, capsuleMode);
   }
   *count = out.n;
+  *underA = out.underA;
   return out.n > 0;
+}
+
+}  // namespace
+
+bool ZancCylinderCylinderCore(double* sepOut, double nOut[3], double* offOut, double (*points)[3], int32_t* marks,
+                              int32_t* count, uint16_t* features, double tau, double rA, double hA, double rB,
+                              double hB, const double pose[16], bool capsuleMode) {
+  uint32_t underA;
+  return cylinderCore(sepOut, nOut, offOut, points, marks, count, &underA, features, tau, rA, hA, rB, hB, pose,
+                      capsuleMode);
 }
 
 int32_t ZancCylinderCylinder(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
@@ -758,10 +776,11 @@ int32_t ZancCylinderCylinder(ZancModelPair* pair, ZancIntersectResult* result, c
   ZancPair::relative(TA, TB, pose);
   double sep = DBL_MAX, n[3], off, points[16][3];
   int32_t marks[16], count;
+  uint32_t underA = 0;
   uint16_t features;
   // The core writes sep only when no axis separated the cylinders beyond tau.
-  const bool found = ZancCylinderCylinderCore(&sep, n, &off, points, marks, &count, &features, tau, A->radius,
-                                              A->halfHeight, B->radius, B->halfHeight, pose, false);
+  const bool found = cylinderCore(&sep, n, &off, points, marks, &count, &underA, &features, tau, A->radius,
+                                  A->halfHeight, B->radius, B->halfHeight, pose, false);
   if (!found && !(sep <= tau)) {
     ZancPair::clear(result);
     return 0;
@@ -769,15 +788,54 @@ int32_t ZancCylinderCylinder(ZancModelPair* pair, ZancIntersectResult* result, c
   if (!found) count = 0;
   ZancPair::clear(result);
   if (ZancPair::contactLimit(pair, result) == 0) return 1;
+  // A cap facing a cap: the winning axis is a cap's and the axes nearly parallel.
+  const bool capOnCap = (features == 0x0002 || features == 0x0200) && std::fabs(pose[10]) > 0.99;
+  // A point lies inside B by its height over B's face along n (off). Facing a cap, a point of B's
+  // cap inside A lies as deep under A's cap face along n: measured against B's own face it would
+  // have no depth, and a small cap on a larger one off its centre would bear on a line only.
+  auto depthOf = [&](const double q[3], bool onB, const double nn[3], double o) {
+    const double over = ZancPair::dot(nn, q) - o;
+    if (!onB || !capOnCap || !(std::fabs(nn[2]) > 0.99)) return over;
+    const double ZA = nn[2] < 0.0 ? A->halfHeight : -A->halfHeight;
+    return std::min(over, (ZA - q[2]) / nn[2]);
+  };
+  double depths[16];
+  for (int32_t i = 0; i < count; ++i) depths[i] = depthOf(points[i], (underA >> i) & 1u, n, off);
+  // A cap facing a cap across a gap (or just touching): the cap diameters reach nothing, and a
+  // single nearest point a step lets a cylinder standing on another rock about it. The points are
+  // found with B moved along n until it sinks a thousandth of tau into A, and keep their own
+  // separation: the whole foot bears.
+  if (capOnCap && sep >= 0.0 && tau > 0.0) {
+    double moved[16];
+    for (int k = 0; k < 16; ++k) moved[k] = pose[k];
+    const double shift = sep + 0.001 * tau;
+    for (int k = 0; k < 3; ++k) moved[12 + k] += shift * n[k];
+    double msep = DBL_MAX, mn[3], moff, mpoints[16][3];
+    int32_t mmarks[16], mcount = 0;
+    uint32_t munderA = 0;
+    uint16_t mfeatures;
+    if (cylinderCore(&msep, mn, &moff, mpoints, mmarks, &mcount, &munderA, &mfeatures, tau, A->radius,
+                     A->halfHeight, B->radius, B->halfHeight, moved, false) &&
+        msep < 0.0 && (mfeatures == 0x0002 || mfeatures == 0x0200)) {
+      count = mcount;
+      for (int32_t i = 0; i < count; ++i) {
+        marks[i] = mmarks[i];
+        // B's own points go back with B.
+        const bool onB = (munderA >> i) & 1u;
+        depths[i] = depthOf(mpoints[i], onB, mn, moff) + shift;
+        for (int k = 0; k < 3; ++k) points[i][k] = mpoints[i][k] - (onB ? shift * n[k] : 0.0);
+      }
+    }
+  }
   double N[3];
   ZancPair::rotate(TA, n, N);
   for (int k = 0; k < 3; ++k) result->contactsNormal[k] = N[k];
   ZancContact local[17];
   int32_t stored = 0;
   for (int32_t i = 0; i < count && stored < result->contactMaxCount; ++i) {
-    const double depth = ZancPair::dot(n, points[i]) - off;
-    // Overlapping: points at least a hundredth as deep as the pair. Apart within tau (only the
-    // rim midpoint arises then): the point within tau, which 0.01 * sep would always refuse.
+    const double depth = depths[i];
+    // Overlapping: points at least a hundredth as deep as the pair. Apart within tau: the points
+    // within tau, which 0.01 * sep would always refuse.
     const bool keep = sep < 0.0 ? depth < 0.01 * sep : depth <= tau;
     if (!keep || marks[i] == -2) continue;
     double position[3];

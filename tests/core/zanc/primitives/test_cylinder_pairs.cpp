@@ -22,34 +22,28 @@ class CylinderPairs : public ZancTest::Fixture {};
 uint16_t featuresOf(const ZancContact& c) { return static_cast<uint16_t>(c.dimension0 | (c.dimension1 << 8)); }
 
 TEST_F(CylinderPairs, CoaxialStack) {
-  struct Case {
-    double rA, rB;
-    int16_t surface;
-    double points[4][2];
-  };
-  const Case cases[] = {
-      {1.0, 0.5, -1, {{0.5, 0}, {-0.5, 0}, {0, 0.5}, {0, -0.5}}},
-      {0.5, 1.0, 0, {{0, 0.5}, {0, -0.5}, {0, 0}, {0, 0}}},
-  };
-  for (const Case& k : cases) {
+  // Either way round the smaller cap bears at the four ends of two diameters, 0.1 deep: on A's
+  // face, or for the points of B's face (A the smaller) 0.1 under it.
+  for (double rA : {1.0, 0.5}) {
+    const double rB = 1.5 - rA, r = std::min(rA, rB);
     PrimitivePair p;
-    p.useCylinder(0, k.rA, 1.0);
-    p.useCylinder(1, k.rB, 1.0);
+    p.useCylinder(0, rA, 1.0);
+    p.useCylinder(1, rB, 1.0);
     p.t[1] = Transform::translation(0, 0, 1.9);  // overlap 0.1
     ASSERT_EQ(p.run(ZancCylinderCylinder), 1);
-    const int expected = k.rA > k.rB ? 4 : 2;
-    ASSERT_EQ(p.result.contactCount, expected) << k.rA;
-    for (int i = 0; i < expected; ++i) {
+    ASSERT_EQ(p.result.contactCount, 4) << rA;
+    const double points[4][2] = {{r, 0}, {-r, 0}, {0, r}, {0, -r}};
+    for (int i = 0; i < 4; ++i) {
       const ZancContact& c = p.contacts[i];
       EXPECT_NEAR(c.separation, -0.1, 1e-12);
       EXPECT_EQ(c.normal[2], -1.0);
-      EXPECT_EQ(c.surfaceIndex, k.surface);
+      EXPECT_TRUE(c.surfaceIndex == 0 || c.surfaceIndex == -1);
       EXPECT_EQ(featuresOf(c), 0x0002);
-      EXPECT_NEAR(c.position[2], 1.0, 1e-12);
+      EXPECT_TRUE(std::fabs(c.position[2] - 1.0) < 1e-12 || std::fabs(c.position[2] - 0.9) < 1e-12) << c.position[2];
       bool found = false;
-      for (int j = 0; j < expected; ++j)
-        found = found || (std::fabs(c.position[0] - k.points[j][0]) < 1e-12 &&
-                          std::fabs(c.position[1] - k.points[j][1]) < 1e-12);
+      for (int j = 0; j < 4; ++j)
+        found = found || (std::fabs(c.position[0] - points[j][0]) < 1e-12 &&
+                          std::fabs(c.position[1] - points[j][1]) < 1e-12);
       EXPECT_TRUE(found) << c.position[0] << " " << c.position[1];
     }
   }
@@ -463,6 +457,66 @@ TEST_F(CylinderPairs, RowReachesTheTable) {
   ZancModelPairSetup(&p.pair);
   EXPECT_EQ(ZancModelPairIntersect(&p.pair, &p.result, p.t[0].m, p.t[1].m), 1);
   EXPECT_EQ(p.result.contactCount, 4);
+}
+
+}  // namespace
+
+namespace {
+
+// A small cap standing on a larger one anywhere over it, sunk, touching or a hair apart, either
+// cylinder being A: the contacts carry the pair's separation and surround the small cap's centre
+// (a foot, not a line or one point it can rock about).
+TEST_F(CylinderPairs, SmallCapOnALargeCapBearsOnItsFoot) {
+  for (bool smallOnTop : {true, false})
+    for (double scale : {0.1, 1.0, 10.0})
+      for (double offset : {0.0, 0.15, 0.38})
+        for (double gap : {-0.001, 0.0, 0.0005}) {
+          PrimitivePair p;
+          const double rs = 0.1 * scale, hs = 0.15 * scale, rl = 0.5 * scale, hl = 0.3 * scale;
+          // The large one below, the small one on it; A is the large one or the small one.
+          const double x = offset * scale, z = hl + hs + gap * scale;
+          if (smallOnTop) {
+            p.useCylinder(0, rl, hl);
+            p.useCylinder(1, rs, hs);
+            p.t[1] = Transform::translation(x, 0.02 * scale, z);
+          } else {
+            p.useCylinder(0, rs, hs);
+            p.useCylinder(1, rl, hl);
+            p.t[0] = Transform::translation(x, 0.02 * scale, z);
+          }
+          const double tau = p.threshold();
+          SCOPED_TRACE(::testing::Message() << "small on top as " << (smallOnTop ? "B" : "A") << ", scale " << scale
+                                            << ", offset " << offset << ", gap " << gap);
+          if (gap * scale > tau) continue;
+          ASSERT_EQ(p.run(ZancCylinderCylinder), 1);
+          const int n = p.result.contactCount;
+          ASSERT_GE(n, 3);
+          // Every contact at the pair's separation (to a thousandth of the threshold), within the
+          // small cap's foot.
+          for (int i = 0; i < n; ++i) {
+            const ZancContact& c = p.contacts[i];
+            EXPECT_NEAR(c.separation, gap * scale, 0.001 * tau + 1e-12);
+            EXPECT_LE(std::hypot(c.position[0] - x, c.position[1] - 0.02 * scale), rs * (1.0 + 1e-9));
+          }
+          // The centre inside their hull by half the radius: the least signed distance from it to
+          // the line through any two contacts, on the side where the others lie, over the hull's edges.
+          double inside = DBL_MAX;
+          for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) {
+              if (i == j) continue;
+              const double* a = p.contacts[i].position;
+              const double* b = p.contacts[j].position;
+              const double ex = b[0] - a[0], ey = b[1] - a[1], l = std::hypot(ex, ey);
+              if (l < 1e-9) continue;
+              bool edge = true;
+              for (int k = 0; k < n && edge; ++k) {
+                const double* q = p.contacts[k].position;
+                edge = ex * (q[1] - a[1]) - ey * (q[0] - a[0]) >= -1e-12;
+              }
+              if (edge) inside = std::min(inside, (ex * (0.02 * scale - a[1]) - ey * (x - a[0])) / l);
+            }
+          EXPECT_GT(inside, 0.5 * rs);
+        }
 }
 
 }  // namespace
