@@ -296,6 +296,9 @@ void KyBridge::setCollisionPairsMaxCount(unsigned count) {
 }
 
 void KyBridge::replaceBatch(unsigned count) {
+  // Ended and new pairs fill one half of a batch, current ones the other: a batch of one pair
+  // has a half of none and would never collect a pair.
+  count = std::max(count, 2u);
   if (count <= m_pairMaxCount) return;
   auto* batch = static_cast<ZancPairBatch*>(ZanMemoryAPI.createZeroed(sizeof(ZancPairBatch)));
   auto* pairs =

@@ -93,6 +93,22 @@ TEST_F(BareBridge, MorePairsThanHalfTheMaxRunInBatchesAndGrowTheMax) {
   EXPECT_FALSE(log.contains(Ky::KY_LOG_DEBUG, "KyBridge::updateContacts: resizing collision pair max count to 90\n"));
 }
 
+// A batch holds ended and new pairs in one half and current ones in the other: a max of one pair
+// would leave a half of none, and no pair would ever be collected.
+TEST_F(BareBridge, AMaxOfOnePairStillAnswersEveryPair) {
+  delete bridge;
+  bridge = new Ky::KyBridge(space, world, 1025);
+  bridge->setCollisionPairsMaxCount(1);
+  bridge->setResponseCount(6);
+  install(0, 0);
+  for (int k = 0; k < 3; ++k) add(10.0 * k, 0, 0), add(10.0 * k, 0, 0.9);
+  step();
+  EXPECT_EQ(rec.of("active").size(), 3u);
+  step();
+  EXPECT_EQ(rec.of("active").size(), 6u);
+  EXPECT_GE(bridge->getCollisionPairsMaxCount(), 2u);
+}
+
 class BridgeUserContacts : public KyTest::LogTest, protected KyTest::FrameWithUniverse {
  protected:
   void SetUp() override {
