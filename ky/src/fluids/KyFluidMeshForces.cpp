@@ -225,7 +225,10 @@ bool KyAddTriangleMeshDataFluidInteractionForce(KyCollisionGeometry* geometry, c
 
 bool KyAddConvexMeshFluidInteractionForce(KyCollisionGeometry* geometry, const KyFluidState* state) {
   if (!geometry->getPartRecursive()) return false;  // no part to push (a host's direct call)
-  auto* hull = static_cast<KyConvexMesh*>(geometry->getGeometry());
+  // A shape swapped under the function may be another kind, which has no hull to read.
+  KyGeometry* shape = geometry->getGeometry();
+  if (!shape || !shape->isOfClassType(KyConvexMesh::getStaticClassType())) return false;
+  auto* hull = static_cast<KyConvexMesh*>(shape);
   double level = 0.0;
   bool fully = false;
   if (!sphereTest(geometry, state, &level, &fully)) return false;

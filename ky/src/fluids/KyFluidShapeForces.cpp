@@ -55,6 +55,14 @@ struct Sink {
   void operator()(const Vector3& f, const Vector3& p) const { acc->addForceAtPoint(f, p); }
 };
 
+// The shape the function was installed for, or null: a shape swapped under an installed function
+// is another kind, and reading it as the old kind would float it by a stranger's dimensions.
+template <class Shape>
+const Shape* shapeOf(const KyCollisionGeometry* geometry) {
+  const KyGeometry* shape = geometry->getGeometry();
+  return shape && shape->isOfClassType(Shape::getStaticClassType()) ? static_cast<const Shape*>(shape) : nullptr;
+}
+
 }  // namespace
 
 bool computeCylinderFluidForce(KyCollisionGeometry* geometry, const KyTransform& m, double radius,
@@ -205,13 +213,15 @@ bool computeBoxFluidForce(KyCollisionGeometry* geometry, const KyTransform& m, d
 }
 
 bool KyAddCylinderFluidInteractionForce(KyCollisionGeometry* geometry, const KyFluidState* state) {
-  const KyCylinder* c = static_cast<const KyCylinder*>(geometry->getGeometry());
+  const KyCylinder* c = shapeOf<KyCylinder>(geometry);
+  if (!c) return false;
   return computeCylinderFluidForce(geometry, geometry->getTransformAbsolute(), c->getRadius(),
                                    c->getHeight() / 2.0, state, true, true);
 }
 
 bool KyAddCableSegmentFluidInteractionForce(KyCollisionGeometry* geometry, const KyFluidState* state) {
-  const KyCylinder* c = static_cast<const KyCylinder*>(geometry->getGeometry());
+  const KyCylinder* c = shapeOf<KyCylinder>(geometry);
+  if (!c) return false;
   return computeCylinderFluidForce(geometry, geometry->getTransformAbsolute(), c->getRadius(),
                                    c->getHeight() / 2.0, state, true, false);
 }
@@ -221,7 +231,8 @@ bool KyAddCylinderSideFluidInteractionForce(KyCollisionGeometry* geometry, const
 }
 
 bool KyAddCapsuleFluidInteractionForce(KyCollisionGeometry* geometry, const KyFluidState* state) {
-  const KyCapsule* c = static_cast<const KyCapsule*>(geometry->getGeometry());
+  const KyCapsule* c = shapeOf<KyCapsule>(geometry);
+  if (!c) return false;
   const double r = c->getRadius(), l = c->getLength();
   if (capsuleIsSphere(r, l)) return computeSphereFluidForce(geometry, geometry->getTransformAbsolute(), state, r);
   return computeCylinderFluidForce(geometry, geometry->getTransformAbsolute(), r,
@@ -229,7 +240,8 @@ bool KyAddCapsuleFluidInteractionForce(KyCollisionGeometry* geometry, const KyFl
 }
 
 bool KyAddBoxFluidInteractionForceNoAddedMass(KyCollisionGeometry* geometry, const KyFluidState* state) {
-  const KyBox* box = static_cast<const KyBox*>(geometry->getGeometry());
+  const KyBox* box = shapeOf<KyBox>(geometry);
+  if (!box) return false;
   double d[3];
   box->getDimensions(d);
   return computeBoxFluidForce(geometry, geometry->getTransformAbsolute(), d[0] / 2, d[1] / 2, d[2] / 2,

@@ -112,7 +112,10 @@ bool computeSphereFluidForce(KyCollisionGeometry* geometry, const KyTransform& t
 }
 
 bool KyAddSphereFluidInteractionForce(KyCollisionGeometry* geometry, const KyFluidState* state) {
-  const auto* sphere = static_cast<const KySphere*>(geometry->getGeometry());
+  // A shape swapped under the function may be another kind: its dimensions are not a radius.
+  const KyGeometry* shape = geometry->getGeometry();
+  if (!shape || !shape->isOfClassType(KySphere::getStaticClassType())) return false;
+  const auto* sphere = static_cast<const KySphere*>(shape);
   return computeSphereFluidForce(geometry, geometry->getTransformAbsolute(), state, sphere->getRadius());
 }
 

@@ -17,8 +17,10 @@ class KY_CORE_API KyHeightFieldFluidState : public KyFluidState {
   void getMinMaxLevel(const Vector3& boxMin, const Vector3& boxMax, double& minLevel, double& maxLevel) const override;
 
  private:
+  // The geometry's field as it is now: a host may swap the shape, which releases the old one.
+  const KyHeightField* field() const;
+
   KyCollisionGeometry* m_collisionGeometry;
-  KyHeightField* m_heightField;
 };
 
 }  // namespace Ky

@@ -17,8 +17,10 @@ class KY_CORE_API KyTerrainFluidState : public KyFluidState {
   void getMinMaxLevel(const Vector3& boxMin, const Vector3& boxMax, double& minLevel, double& maxLevel) const override;
 
  private:
+  // The geometry's grid as it is now: a host may swap the shape, which releases the old one.
+  const KyTriangleMeshUVGrid* grid() const;
+
   KyCollisionGeometry* m_collisionGeometry;
-  KyTriangleMeshUVGrid* m_uvGrid;
 };
 
 }  // namespace Ky
