@@ -1,8 +1,8 @@
-// A capsule and a cylinder lying on a ground that is a hull (a static slab built from its eight
-// corners), through the public header, under each solver at 1/60 and 1/240 s, sizes and masses
-// 0.1 to 10 times: dropped they rest at their height without bouncing; set on a sloped hull they
-// roll by the closed form and stay on the face. They used to hop down the slope, off the face
-// for most of the steps, at up to 0.7 m/s across it.
+// A capsule and a cylinder, lying or standing, on a ground that is a hull (a static slab built from
+// its eight corners), through the public header, under each solver at 1/60 and 1/240 s, sizes and
+// masses 0.1 to 10 times: dropped they rest at their height without bouncing; set on a sloped hull
+// they roll or slide by the closed form and stay on the face. They used to hop down the slope,
+// off the face for most of the steps, at up to 0.7 m/s across it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,9 +73,10 @@ Dropped drop(Shape shape, Solver v, double h, const SizeMass& s) {
   return d;
 }
 
+class LyingShapeOnAHull : public ::testing::TestWithParam<Shape> {};
 class RoundShapeOnAHull : public ::testing::TestWithParam<Shape> {};
 
-TEST_P(RoundShapeOnAHull, RestsAtItsHeightWithoutBouncing) {
+TEST_P(LyingShapeOnAHull, RestsAtItsHeightWithoutBouncing) {
   const Shape shape = GetParam();
   for (Solver v : kSolvers)
     for (double h : kSteps)
@@ -111,20 +112,24 @@ Sloped slide(Shape shape, Solver v, double h, const SizeMass& s, double deg, dou
   return measureSlide(p, slope, h);
 }
 
-TEST_P(RoundShapeOnAHull, RollsByTheClosedFormDownASlopedHull) {
+// A capsule and a lying cylinder roll; a standing cylinder, on its cap, slides at (sin - mu cos) g.
+TEST_P(RoundShapeOnAHull, RollsOrSlidesByTheClosedFormDownASlopedHull) {
   const Shape shape = GetParam();
   for (Solver v : kSolvers)
     for (double h : kSteps)
       for (const SizeMass& s : kSizes)
         for (double deg : {10.0, 30.0}) {
           const double a = deg * kPi / 180.0;
+          const double mu = shape == Shape::kCylinderStanding ? (deg < 20.0 ? 0.3 : 0.4) : 0.8;
           // Rolling without slipping: a lying cylinder at 2/3 g sin; the capsule of addShape, whose
           // caps add to its inertia, at g sin / 1.475.
-          const double expected = shape == Shape::kCylinderLying ? 2.0 / 3.0 * kG * std::sin(a) : kG * std::sin(a) / 1.475;
+          const double expected = shape == Shape::kCylinderLying ? 2.0 / 3.0 * kG * std::sin(a)
+                                  : shape == Shape::kCapsule     ? kG * std::sin(a) / 1.475
+                                                                 : std::max(0.0, kG * (std::sin(a) - mu * std::cos(a)));
           SCOPED_TRACE(where(name(shape), v, h, s) + ", " + std::to_string(deg) + " degrees");
-          const Sloped r = slide(shape, v, h, s, deg, 0.8);
+          const Sloped r = slide(shape, v, h, s, deg, mu);
           EXPECT_NEAR(r.acceleration, expected, 0.01 + 0.01 * expected);
-          EXPECT_LT(r.drift, shape == Shape::kCylinderLying ? 1e-3 : 5e-2);
+          EXPECT_LT(r.drift, shape == Shape::kCapsule ? 5e-2 : 1e-3);
           EXPECT_LE(r.stepsWithoutContact, 2);
           EXPECT_LT(r.fastestNormal, 0.1);
         }
@@ -136,8 +141,10 @@ std::string shapeName(const ::testing::TestParamInfo<Shape>& info) {
   return n;
 }
 
+INSTANTIATE_TEST_SUITE_P(RoundShapes, LyingShapeOnAHull, ::testing::Values(Shape::kCylinderLying, Shape::kCapsule),
+                         shapeName);
 INSTANTIATE_TEST_SUITE_P(RoundShapes, RoundShapeOnAHull,
-                         ::testing::Values(Shape::kCylinderLying, Shape::kCapsule),
+                         ::testing::Values(Shape::kCylinderLying, Shape::kCylinderStanding, Shape::kCapsule),
                          shapeName);
 
 }  // namespace round_shapes_on_a_hull
