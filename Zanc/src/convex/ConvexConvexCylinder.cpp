@@ -139,40 +139,22 @@ void cnvCollectCylinderContacts(cnvContactPatch* patch, const ZancGjkShape* a, c
       const cnvPolygon* copy = face;
       touching[k] = cnvAddPrimitivePointContact(&rim[k].x, kCnvEdge, -s, patch, uB, tau, b, &copy);
     }
-    const Frame toA = Frame::relative(frameB, frameA);
-    // Where the rim of a cap (part) crosses face f along the chord p -> q.
-    auto rimCircle = [&](const cnvPolygon* f, const V3& p, const V3& q, int32_t part) {
-      double x[3];
-      int32_t side = 0;
-      if (cnvSegmentFaceIntersect(f, &p.x, &q.x, 0.0, x, &side) != -1) return;
-      const V3 xp(x);
-      const V3 m = unitOrSame(axis.cross(V3(f->normal)));
-      const V3 w = toA.rotate(m * (1.01 * r));
-      V3 xa = toA.apply(xp);
-      xa.z = 0.0;
-      double lambda = 0.0;
-      if (!cnvQuadraticRoot(w.dot(w), 2.0 * xa.dot(w), xa.dot(xa) - r * r, &lambda) || lambda < 0.0 || lambda > 1.0)
-        return;
-      for (const V3& point : {xp + m * (lambda * 1.01 * r), xp - m * (lambda * 1.01 * r)})
-        if (cnvFaceContainsPoint(f, &point.x))
-          append(patch, frameB.apply(point), 0.0, kCnvCurved, kCnvFace, -1, part, polygonIndex(hull, f));
-    };
+    // A rim meets a face at its deepest point, a lying cylinder along its deepest line. The
+    // points of the circle where a rim cuts the face's plane are not contacts: held at no gap,
+    // the one ahead of a rolling cylinder lifts it off the face at every step, and it hops.
     for (int k = 0; k < 4; ++k) {
       const cnvPolygon*& fk = handles[k];
       const V3& rk = rim[k];
       const V3& far = rim[k + 4];
       double x[3];
       if (touching[k]) {
-        if (k == 0 && !touching[1] && fk) rimCircle(fk, rim[0], rim[1], s);
         if (cnvSegmentSurfaceWalk(&rk.x, &far.x, uB, &fk, x)) {
           append(patch, frameB.apply(V3(x)), 0.0, kCnvCurved, kCnvFace, -1, 0, polygonIndex(hull, fk));
         } else {
           const V3 down = far - ub * tau;
-          if (cnvSegmentSurfaceWalk(&far.x, &down.x, uB, &fk, x)) {
+          if (cnvSegmentSurfaceWalk(&far.x, &down.x, uB, &fk, x))
             append(patch, frameB.apply(far), -std::fabs((far - rk).dot(ub)), kCnvFace, kCnvFace, -1, -s,
                    polygonIndex(hull, fk));
-            if (k == 0 && fk) rimCircle(fk, far, far + dir3 * (2.0 * r), -s);
-          }
         }
       } else {
         if (cnvEdgeSurfaceWalk(&far.x, &rk.x, &fk, x))

@@ -141,11 +141,9 @@ RoundTests roundTests(cnvContactPatch* patch, const cnvHull* hull, const Frame& 
 
 // One end cap of a capsule, a hemisphere of radius r around e (B's frame).
 void addCapsuleCapContacts(cnvContactPatch* patch, const V3& e, double r, const V3& uB, const ZancGjkShape* b,
-                           const cnvPolygon* start, double delta, const V3& axis, V3& t2, V3& t1, int32_t part,
-                           bool outer) {
+                           const cnvPolygon* start, double delta, const V3& axis, int32_t part, bool outer) {
   const cnvHull* hull = static_cast<const cnvHull*>(b->hull);
   const Frame frameB = Frame::of(b->transform);
-  const double sigma = outer ? -1.0 : 1.0;
   const cnvPolygon* face = start;
   bool ran = false, ok = false;
   V3 p;
@@ -164,31 +162,10 @@ void addCapsuleCapContacts(cnvContactPatch* patch, const V3& e, double r, const 
     ok = cnvSegmentSurfaceWalk(&p.x, &q.x, &uB.x, &face, x);
   }
   if (!ran || !ok || !face) return;
-  const V3 n(face->normal), xp(x);
-  const int32_t fi = polygonIndex(hull, face);
-  if (outer) append(patch, frameB.apply(p), (p - xp).dot(uB), kCnvCurved, kCnvFace, 0, part, fi);
-  if (n.dot(uB) < 0.99) {
-    t1 = unitOrSame(axis.cross(n));
-    t2 = n.cross(t1);
-  }
-  const V3 w = xp - e;
-  double lambda = 0.0;
-  if (sigma * w.dot(axis) < 0.0) {
-    const V3 v = t1 * (1.01 * r);
-    if (cnvSegmentSphereIntersect(&w.x, &v.x, r, &lambda)) {
-      for (const V3& point : {xp + v * lambda, xp - v * lambda})
-        if (cnvFaceContainsPoint(face, &point.x)) append(patch, frameB.apply(point), 0.0, kCnvCurved, kCnvFace, -1, part, fi);
-    }
-  }
-  if (std::fabs(t2.dot(axis)) > 1e-7) {
-    if (sigma * t2.dot(axis) > 0.0) t2 = -t2;
-    const V3 v = t2 * (1.01 * r);
-    if (cnvSegmentSphereIntersect(&w.x, &v.x, r, &lambda)) {
-      const V3 point = xp + v * lambda;
-      if (sigma * (point - e).dot(axis) < 0.0 && cnvFaceContainsPoint(face, &point.x))
-        append(patch, frameB.apply(point), 0.0, kCnvCurved, kCnvFace, -1, part, fi);
-    }
-  }
+  // A cap meets a face at its deepest point. The points of the circle where it cuts the face's
+  // plane are not contacts: held at no gap, the one ahead of a rolling capsule lifts it off the
+  // face at every step, and it hops.
+  if (outer) append(patch, frameB.apply(p), (p - V3(x)).dot(uB), kCnvCurved, kCnvFace, 0, part, polygonIndex(hull, face));
 }
 
 }  // namespace
@@ -271,9 +248,8 @@ void cnvCollectCapsuleContacts(cnvContactPatch* patch, const ZancGjkShape* a, co
     const V3 o = frameB.inverseApply(frameA.t);
     const V3 z(0.0, 0.0, s);
     const V3 dir1A = unitOrSame(z.cross(ua));
-    const V3 dir2A = ua.cross(dir1A), dir3A = z.cross(dir1A);
+    const V3 dir3A = z.cross(dir1A);
     const V3 dir1 = frameB.inverseRotate(frameA.rotate(dir1A));
-    const V3 dir2 = frameB.inverseRotate(frameA.rotate(dir2A));
     const V3 dir3 = frameB.inverseRotate(frameA.rotate(dir3A));
     const V3 top = o + axis * h;
     const cnvPolygon* face = f0;
@@ -297,13 +273,8 @@ void cnvCollectCapsuleContacts(cnvContactPatch* patch, const ZancGjkShape* a, co
         cnvAddPrimitivePointContact(&q.x, kCnvEdge, 0, patch, uB, tau, b, &face);
       }
     }
-    V3 t2 = dir2, t1 = dir1;
-    addCapsuleCapContacts(patch, top, r, ub, b, f0, delta, axis, t2, t1, part, true);
-    if (2.0 * h * std::fabs(ua.z) <= -delta) {
-      t2 = dir2;
-      t1 = dir1;
-      addCapsuleCapContacts(patch, o - axis * h, r, ub, b, f0, delta, axis, t2, t1, -part, false);
-    }
+    addCapsuleCapContacts(patch, top, r, ub, b, f0, delta, axis, part, true);
+    if (2.0 * h * std::fabs(ua.z) <= -delta) addCapsuleCapContacts(patch, o - axis * h, r, ub, b, f0, delta, axis, -part, false);
   }
   if (patch->count > 0) {
     Scratch scratch;
