@@ -178,10 +178,13 @@ static void ZancPsHeightFieldCell(const CxRGHeightField* hf, const Particles& pa
     for (int k = 0; k < 3; ++k) reference[k] = p[k];
     side = height = particles.radius(cell->firstParticle) + particles.reach(cell->firstParticle, tol);
   } else {
+    // A particle lies within half a cell of the centre and reaches its radius further: grains
+    // wider than half a cell (sideways) or a cell (downwards) need more than the cell's own reach.
     grid->getCellPos(cell, reference);
     const double reach = ZancPsDetail::gridReach(grid, tol);
-    side = reach + cellSize;
-    height = 1.5 * cellSize + reach;
+    const double widest = 0.5 * cellSize + grid->getLargestParticleRadius();
+    side = reach + std::max(cellSize, widest);
+    height = reach + std::max(1.5 * cellSize, widest);
   }
   const double ref[3] = {reference[0], reference[1], reference[2]};
   double P[3];
@@ -452,7 +455,10 @@ int32_t PsTriangleMeshIntersect(ZancModelPair* pair, ZancIntersectResult* result
   relativeTransform(t0, t1, m);
   const Particles particles(system);
   const double tol = grid->getContactTolerance();
-  const double radius = 1.5 * grid->getCellSize() + ZancPsDetail::gridReach(grid, tol);
+  // A particle lies within half a cell's diagonal of the centre and reaches its radius further.
+  const double cellSize = grid->getCellSize();
+  const double radius = std::max(1.5 * cellSize, 0.5 * std::sqrt(3.0) * cellSize + grid->getLargestParticleRadius()) +
+                        ZancPsDetail::gridReach(grid, tol);
   MeshBatch batch;
   KyPsGrid::Cell* cell = grid->getFirstCell();
   auto flush = [&] {
