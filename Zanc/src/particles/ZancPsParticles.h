@@ -1,6 +1,7 @@
 #pragma once
 // What the Ps pair routines read of a particle grid: positions and radii in place, and the
 // contact record they write.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -26,6 +27,12 @@ inline double travelOf(const Ky::KyPsGrid* grid) {
 // The grid's reach, its particles' longest: the margin of their model's box and of the cells the
 // pair routines visit.
 inline double gridReach(const Ky::KyPsGrid* grid, double tolerance) { return reach(tolerance, travelOf(grid)); }
+
+// How far past a cell's box the spheres of its particles reach, before the reach: a cell, which
+// the searches give grains up to a cell across, or the largest radius of wider grains.
+inline double cellSpan(const Ky::KyPsGrid* grid) {
+  return std::max(static_cast<double>(grid->getCellSize()), static_cast<double>(grid->getLargestParticleRadius()));
+}
 
 // Positions (stride 0 for one shared value) and radii: the common radius, else the particle's
 // entry; 0 when the system has neither. With the step the system is about to take, also how far

@@ -32,13 +32,12 @@ void directionToWorld(const double* t, const double n[3], double out[3]) {
   for (int k = 0; k < 3; ++k) out[k] = n[0] * t[k] + n[1] * t[4 + k] + n[2] * t[8 + k];
 }
 
-// The occupied cells touching the shape's box grown by a cell and the grid's reach, and the
-// particles beyond the grid.
+// The occupied cells touching the shape's box grown by a cell (or the widest grain's radius) and
+// the grid's reach, and the particles beyond the grid.
 void cellsNearShape(const ZancModel* shape, const double* t1, const KyPsGrid* grid, KyPsGrid::CellList& cells) {
   double mn[3], mx[3], box[6];
   gZancGeometryTypeTable->getAABB[shape->geometry->typeId](shape->geometry, t1, mn, mx, box);
-  const double grow =
-      static_cast<double>(grid->getCellSize()) + ZancPsDetail::gridReach(grid, grid->getContactTolerance());
+  const double grow = ZancPsDetail::cellSpan(grid) + ZancPsDetail::gridReach(grid, grid->getContactTolerance());
   // Unbounded sides (the plane's) stay unbounded in single precision.
   auto narrow = [](double v) { return static_cast<float>(std::min(std::max(v, -double(FLT_MAX)), double(FLT_MAX))); };
   const float lo[3] = {narrow(mn[0] - grow), narrow(mn[1] - grow), narrow(mn[2] - grow)};
@@ -340,13 +339,13 @@ int32_t ZancPsPlane(ZancModelPair* pair, ZancIntersectResult* result, const doub
       ZancPsAxisPlaneCell(cell, particles, tol, Q, axis, n[axis], result);
     }
   } else {
-    // The cells whose centres lie in the slab around the plane, widened by one cell size and the
-    // grid's reach (its tolerance taken along the normal over a cell, as the half cell is): a cell
-    // centre half a cell off the plane may hold a touching particle of radius up to a cell size,
-    // the reach the other shapes give by growing their boxes by a cell.
+    // The cells whose centres lie in the slab around the plane, widened by one cell size (or the
+    // widest grain's radius) and the grid's reach (its tolerance taken along the normal over a
+    // cell, as the half cell is): a cell centre half a cell off the plane may hold a touching
+    // particle of radius up to that, the reach the other shapes give by growing their boxes.
     const double across = std::fabs(n[0]) + std::fabs(n[1]) + std::fabs(n[2]);
-    const double slab =
-        0.5 * grid->getCellSize() * across + grid->getCellSize() + ZancPsDetail::gridReach(grid, tol * across);
+    const double slab = 0.5 * grid->getCellSize() * across + ZancPsDetail::cellSpan(grid) +
+                        ZancPsDetail::gridReach(grid, tol * across);
     for (KyPsGrid::Cell* cell = grid->getFirstCell(); cell && !full(result); cell = cell->next) {
       float P[3];
       grid->getCellPos(cell, P);
@@ -369,9 +368,8 @@ int32_t ZancPsSphere(ZancModelPair* pair, ZancIntersectResult* result, const dou
   const double R = reinterpret_cast<const ZancSphere*>(pair->model[1]->geometry)->radius;
   const float S[3] = {static_cast<float>(t1[12]), static_cast<float>(t1[13]), static_cast<float>(t1[14])};
   KyPsGrid::CellList cells;
-  grid->getProximityCell(
-      S, static_cast<float>(grid->getCellSize() + ZancPsDetail::gridReach(grid, grid->getContactTolerance()) + R),
-      cells);
+  const double around = ZancPsDetail::cellSpan(grid) + ZancPsDetail::gridReach(grid, grid->getContactTolerance()) + R;
+  grid->getProximityCell(S, static_cast<float>(around), cells);
   if (KyPsGrid::Cell* out = grid->getOutOfGridParticles()) cells.push_back(out);
   return testParticles(cells, Particles(system), grid->getContactTolerance(), result,
                        [&](const float* p, double r, double tol, double& depth, double* position, double* normal,

@@ -138,6 +138,22 @@ void setSerialPredicates(int32_t other) {
     if (e) e->routines.handleSerially = ZancPsCompositeThreadedPredicate;
 }
 
+// The particles beyond the grid box, each as a cell of its own: they lie anywhere, so each is
+// sought about its own position. One not at a finite point meets nothing. Stops when fn says so.
+template <typename Fn>
+void forEachOutOfGrid(const KyPsGrid* grid, const Particles& particles, Fn&& fn) {
+  const KyPsGrid::Cell* out = grid->getOutOfGridParticles();
+  if (!out) return;
+  for (int32_t i = out->firstParticle; i < out->endParticle(); ++i) {
+    const float* p = particles.position(i);
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) continue;
+    KyPsGrid::Cell one;
+    one.firstParticle = i;
+    one.particleCount = 1;
+    if (!fn(one)) return;
+  }
+}
+
 // The cells of the walk from `first` along the next links.
 struct CellRun {
   KyPsGrid::Cell* first;
@@ -178,10 +194,13 @@ static void ZancPsHeightFieldCell(const CxRGHeightField* hf, const Particles& pa
     for (int k = 0; k < 3; ++k) reference[k] = p[k];
     side = height = particles.radius(cell->firstParticle) + particles.reach(cell->firstParticle, tol);
   } else {
+    // A particle lies within half a cell of the centre and reaches its radius further: grains
+    // wider than half a cell (sideways) or a cell (downwards) need more than the cell's own reach.
     grid->getCellPos(cell, reference);
     const double reach = ZancPsDetail::gridReach(grid, tol);
-    side = reach + cellSize;
-    height = 1.5 * cellSize + reach;
+    const double widest = 0.5 * cellSize + grid->getLargestParticleRadius();
+    side = reach + std::max(cellSize, widest);
+    height = reach + std::max(1.5 * cellSize, widest);
   }
   const double ref[3] = {reference[0], reference[1], reference[2]};
   double P[3];
@@ -447,16 +466,20 @@ int32_t PsTriangleMeshIntersect(ZancModelPair* pair, ZancIntersectResult* result
   if (!system) return 0;
   const KyPsGrid::CellList& cells = grid->getOccupiedCellList();
   const int32_t cellCount = static_cast<int32_t>(cells.size());
-  if (cellCount == 0) return 0;
+  if (cellCount == 0 && !grid->getOutOfGridParticles()) return 0;
   double m[16];
   relativeTransform(t0, t1, m);
   const Particles particles(system);
   const double tol = grid->getContactTolerance();
-  const double radius = 1.5 * grid->getCellSize() + ZancPsDetail::gridReach(grid, tol);
+  // A particle lies within half a cell's diagonal of the centre and reaches its radius further.
+  const double cellSize = grid->getCellSize();
+  const double radius = std::max(1.5 * cellSize, 0.5 * std::sqrt(3.0) * cellSize + grid->getLargestParticleRadius()) +
+                        ZancPsDetail::gridReach(grid, tol);
   MeshBatch batch;
   KyPsGrid::Cell* cell = grid->getFirstCell();
+  const KyPsGrid::Cell* current = cell;
   auto flush = [&] {
-    meshCell(batch, particles, cell, tol, result->contacts, result->contactMaxCount, &result->contactCount, m);
+    meshCell(batch, particles, current, tol, result->contacts, result->contactMaxCount, &result->contactCount, m);
     batch.count = 0;
   };
   for (int32_t c = 0; c < cellCount && cell && result->contactCount < result->contactMaxCount; ++c, cell = cell->next) {
@@ -465,9 +488,22 @@ int32_t PsTriangleMeshIntersect(ZancModelPair* pair, ZancIntersectResult* result
     const double cd[3] = {centre[0], centre[1], centre[2]};
     double q[3];
     intoFrame(m, cd, q);
+    current = cell;
     gatherMeshTriangles(mesh, &mesh->tree->nodes[0], q, radius, batch, flush);
     if (batch.count > 0) flush();
   }
+  forEachOutOfGrid(grid, particles, [&](const KyPsGrid::Cell& one) {
+    if (result->contactCount >= result->contactMaxCount) return false;
+    const float* x = particles.position(one.firstParticle);
+    const double xd[3] = {x[0], x[1], x[2]};
+    double q[3];
+    intoFrame(m, xd, q);
+    current = &one;
+    gatherMeshTriangles(mesh, &mesh->tree->nodes[0], q,
+                        particles.radius(one.firstParticle) + particles.reach(one.firstParticle, tol), batch, flush);
+    if (batch.count > 0) flush();
+    return true;
+  });
   result->touching = result->contactCount > 0;
   return result->contactCount;
 }
@@ -624,8 +660,14 @@ int32_t ZancPsHeightFieldIntersect(ZancModelPair* pair, ZancIntersectResult* res
   double m[16];
   relativeTransform(t0, t1, m);
 
-  float lo[3], hi[3];
-  if (!grid->getBBox(lo, hi)) return 0;
+  float lo[3], hi[3], outLo[3], outHi[3];
+  const bool inCells = grid->getBBox(lo, hi);
+  const bool outside = grid->getOutOfGridBBox(outLo, outHi);
+  if (!inCells && !outside) return 0;
+  for (int k = 0; k < 3 && outside; ++k) {
+    lo[k] = inCells ? std::min(lo[k], outLo[k]) : outLo[k];
+    hi[k] = inCells ? std::max(hi[k], outHi[k]) : outHi[k];
+  }
   // The particles' box in the height field's frame, grown by their reach.
   const double reach = ZancPsDetail::gridReach(grid, grid->getContactTolerance());
   for (int k = 0; k < 3; ++k) {
@@ -651,13 +693,13 @@ int32_t ZancPsHeightFieldIntersect(ZancModelPair* pair, ZancIntersectResult* res
   if (!hf) return 0;
   const KyPsGrid::CellList& cells = grid->getOccupiedCellList();
   const int32_t cellCount = static_cast<int32_t>(cells.size());
-  if (cellCount == 0) return 0;
   const Particles particles(system);
   ContactBuffers& buffers = gHeightField.contacts;
-  if (buffers.threadCount < 2 || cellCount == 1 || !pool) {
+  const bool serial = buffers.threadCount < 2 || cellCount == 1 || !pool;
+  if (cellCount > 0 && serial) {
     ZancPsHeightFieldCells(hf, particles, grid->getFirstCell(), cellCount, grid, grid->getContactTolerance(),
                            result->contacts, result->contactMaxCount, &result->contactCount, m, t1);
-  } else {
+  } else if (cellCount > 0) {
     std::vector<PsRGHeightFieldIntersectWorkUnit>& units =
         splitCells<PsRGHeightFieldIntersectWorkUnit>(cells, buffers, particles, grid, m, result);
     for (PsRGHeightFieldIntersectWorkUnit& u : units) {
@@ -666,6 +708,12 @@ int32_t ZancPsHeightFieldIntersect(ZancModelPair* pair, ZancIntersectResult* res
     }
     runThreaded(units, buffers, result, pool, "ZancPsHeightFieldIntersect: Resizing the contact buffer size to %d.\n");
   }
+  forEachOutOfGrid(grid, particles, [&](const KyPsGrid::Cell& one) {
+    if (result->contactCount >= result->contactMaxCount) return false;
+    ZancPsHeightFieldCell(hf, particles, &one, grid, grid->getCellSize(), grid->getContactTolerance(),
+                          result->contacts, result->contactMaxCount, &result->contactCount, m, t1);
+    return true;
+  });
   result->touching = result->contactCount > 0;
   return result->contactCount;
 }
@@ -685,13 +733,14 @@ int32_t PsTriangleListIntersect(ZancModelPair* pair, ZancIntersectResult* result
   if (!system) return 0;
   const KyPsGrid::CellList& cells = grid->getOccupiedCellList();
   const int32_t cellCount = static_cast<int32_t>(cells.size());
-  if (cellCount == 0) return 0;
+  if (cellCount == 0 && !grid->getOutOfGridParticles()) return 0;
   const Particles particles(system);
   ContactBuffers& buffers = gTriangleList.contacts;
-  if (buffers.threadCount < 2 || cellCount == 1 || !pool) {
+  const bool serial = buffers.threadCount < 2 || cellCount == 1 || !pool;
+  if (cellCount > 0 && serial) {
     ZancPsTriangleListCells(pair, record, particles, grid->getFirstCell(), cellCount, grid, result->contacts,
                             result->contactMaxCount, &result->contactCount, m);
-  } else {
+  } else if (cellCount > 0) {
     std::vector<PsTriangleListIntersectWorkUnit>& units =
         splitCells<PsTriangleListIntersectWorkUnit>(cells, buffers, particles, grid, m, result);
     const int32_t n = static_cast<int32_t>(units.size());
@@ -711,6 +760,22 @@ int32_t PsTriangleListIntersect(ZancModelPair* pair, ZancIntersectResult* result
     runThreaded(units, buffers, result, pool,
                 "PsTriangleListIntersect: ContactBuffer resized, the contact buffer size can be increased using "
                 "KyPsTriangleListSetMTSizes: Resizing the contact buffer size to %d.\n");
+  }
+  if (record->sphereGenerator) {
+    const double tol = grid->getContactTolerance();
+    forEachOutOfGrid(grid, particles, [&](const KyPsGrid::Cell& one) {
+      if (result->contactCount >= result->contactMaxCount) return false;
+      const float* x = particles.position(one.firstParticle);
+      const double xd[3] = {x[0], x[1], x[2]};
+      double q[3];
+      intoFrame(m, xd, q);
+      const double radius = particles.radius(one.firstParticle) + particles.reach(one.firstParticle, tol);
+      const int32_t n = std::min(record->sphereGenerator(pair, q, radius, record), record->triangleCapacity);
+      if (n > 0)
+        ZancPsTriangleListCell(record->triangles, n, particles, &one, tol, result->contacts, result->contactMaxCount,
+                               &result->contactCount, m);
+      return true;
+    });
   }
   result->touching = result->contactCount > 0;
   return result->contactCount;

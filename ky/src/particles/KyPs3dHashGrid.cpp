@@ -547,6 +547,7 @@ void KyPs3dHashGrid::doUpdateCells() {
   outOfGridCell.particleCount = 0;
   outOfGridCell.firstParticle = 0;
   lastUpdateThreaded = false;
+  measureLargestParticleRadius();
   const int32_t n = particleSystem && scratch ? particleSystem->getParticleCount() : 0;
   if (n > 0) {
     // The broad phase takes the occupied coordinates over as its guesses, then lists anew.

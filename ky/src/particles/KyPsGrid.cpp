@@ -236,6 +236,8 @@ void KyPsGrid::updateCellsImpl() {
     }
   }
 
+  measureLargestParticleRadius();
+
   // 1. Empty the occupied list.
   while (firstCell) {
     Cell* c = firstCell;
@@ -335,7 +337,7 @@ void KyPsGrid::measureOutOfGridBox() {
     }
   }
   if (outOfGridMin[0] > outOfGridMax[0]) return;
-  const float grow = cellSize > 0.0f ? std::max(cellSize, largestParticleRadius()) : cellSize;
+  const float grow = cellSize > 0.0f ? std::max(cellSize, largestRadius) : cellSize;
   for (int k = 0; k < 3; ++k) {
     outOfGridMin[k] -= grow;
     outOfGridMax[k] += grow;
@@ -362,7 +364,7 @@ float KyPsGrid::particleBoxMargin() const {
   const float cellAndAHalf = static_cast<float>(1.5 * static_cast<double>(cellSize));
   // Cells of no usable size hold every particle at one point: their box stays as it was.
   if (!(cellSize > 0.0f)) return cellAndAHalf;
-  return std::max(cellAndAHalf, 0.5f * cellSize + largestParticleRadius());
+  return std::max(cellAndAHalf, 0.5f * cellSize + largestRadius);
 }
 
 bool KyPsGrid::getOutOfGridBBox(float min[3], float max[3]) const {

@@ -105,6 +105,9 @@ class KY_CORE_API KyPsGrid {
   const CellList& getOccupiedCellList() const { return occupiedCells; }
   void resetOccupiedCellList() { occupiedCells.clear(); }
   float getCellSize() const { return cellSize; }
+  // The largest radius of the live particles at the last update (0 without radii): how far past
+  // a cell the pair routines must seek grains wider than a cell.
+  float getLargestParticleRadius() const { return largestRadius; }
   bool getUpdated() const { return updated; }
   void setUpdated(bool value) { updated = value; }
   ZancPs* getZancGeometry() const { return geometry; }
@@ -126,8 +129,10 @@ class KY_CORE_API KyPsGrid {
   // How far the model's box reaches past the centres of the outer occupied cells: a cell and a
   // half, or half a cell and the largest radius when the particles are wider than a cell.
   float particleBoxMargin() const;
-  // The largest radius of the live particles (0 without radii).
+  // The largest radius of the live particles (0 without radii), read from them.
   float largestParticleRadius() const;
+  // Reads it for this update: the boxes and the pair routines use the figure kept.
+  void measureLargestParticleRadius() { largestRadius = largestParticleRadius(); }
   // The box of the particles beyond the grid, grown by a cell or the largest radius.
   void measureOutOfGridBox();
 
@@ -139,6 +144,7 @@ class KY_CORE_API KyPsGrid {
   int32_t cellCount = 0;
   KyParticleSystem* particleSystem = nullptr;
   float cellSize = 0.0f;
+  float largestRadius = 0.0f;
   bool updated = false;
   int32_t* cycleBuffer = nullptr;
   int32_t cycleLength = 0;

@@ -15,29 +15,33 @@ namespace ps_large_grains {
 
 using Vec = KyMath::Vector3T<double>;
 
-// A grain of radius 1.5 to 4 cells dropped 0.3 m onto a plane or a floor of boxes. The model's
-// box reached only a cell and a half past the centres of the outer cells, so the broad phase
-// paired the grid with the ground only once the grain was already in it: a grain of two cells
-// (r 0.1, cells 0.05) went down to 0.073 before it was met, one of four cells to 0.077.
+// A grain of radius 1.5 to 6 cells dropped 0.3 m onto a plane, a floor of boxes or a height
+// field. The model's box reached only a cell and a half past the centres of the outer cells, so
+// the broad phase paired the grid with the ground only once the grain was already in it: a grain
+// of two cells (r 0.1, cells 0.05) went down to 0.073 before it was met, one of four cells to
+// 0.077. Then the pair routines sought the grain's cell only a cell and the reach from the ground:
+// on the hash grid a grain of four cells settled at 0.124 instead of 0.2.
 TEST(PsLargeGrains, AGrainWiderThanACellLandsAtItsRadius) {
   const double g = 9.81;
   const float cell = 0.05f;
   const KyTest::Slope flat{0.0, -2.0, 2.0, 1.0};
   const char* radii[] = {"common", "drawn per grain"};
+  const char* grounds[] = {" plane ", " boxes ", " height field "};
   for (int hashed = 0; hashed < 2; ++hashed)
-    for (int ground = 0; ground < 2; ++ground)
+    for (int ground = 0; ground < 3; ++ground)
       for (int drawn = 0; drawn < 2; ++drawn)
-        for (float cells : {1.5f, 2.0f})
+        for (float cells : {1.5f, 2.0f, 3.0f, 4.0f, 6.0f})
           for (double h : {1.0 / 60.0, 1.0 / 240.0})
             for (float m : {0.1f, 10.0f}) {
               const float r = cells * cell;
-              SCOPED_TRACE(std::string(hashed ? "hash grid" : "grid") + (ground ? " boxes " : " plane ") +
+              SCOPED_TRACE(std::string(hashed ? "hash grid" : "grid") + grounds[ground] +
                            radii[drawn] + " r/cell " + std::to_string(cells) + " 1/" +
                            std::to_string(std::lround(1 / h)) + " m " + std::to_string(m));
               Ky::KyUniverse* u = KyTest::startFrameWithUniverse(h);
               u->setGravity(0.0, 0.0, -g);
               if (ground == 0) KyTest::addSlopedPlane(u, flat, nullptr);
               if (ground == 1) KyTest::addSlopedBoxes(u, flat, 1.0, nullptr);
+              if (ground == 2) KyTest::addSlopedHeightField(u, flat, 0.5, nullptr);
               auto* ps = new Ky::KyParticleSystem(4, Ky::KyParticleSystem::kLayoutSeparate);
               ps->setParticleMass(m, 0.0f, false);
               // Drawn radii scatter by a thousandth: the largest one is read from the grains.

@@ -15,14 +15,27 @@ namespace ps_out_of_grid {
 
 using Vec = KyMath::Vector3T<double>;
 
+// A flat triangle list over x -3 to 3, y -1 to 1.
+Ky::KyTriangleMeshUVGrid* uvGrid() {
+  auto* grid = new Ky::KyTriangleMeshUVGrid();
+  auto* mesh = grid->getMeshData();
+  auto at = [](int i, int j) { return Vec(-3.0 + 0.5 * i, -1.0 + 0.5 * j, 0.0); };
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 12; ++i) {
+      mesh->addTriangle(at(i, j), at(i + 1, j), at(i + 1, j + 1), 0.0);
+      mesh->addTriangle(at(i, j), at(i + 1, j + 1), at(i, j + 1), 0.0);
+    }
+  grid->createTerrain();
+  return grid;
+}
+
 struct Landing {
   int32_t count = 0, outOfGrid = 0;
   double lowest[2] = {1e9, 1e9};  // inside, beyond
   double last[2] = {0.0, 0.0};
 };
 
-// One grain inside the grid box and one 1.5 m beyond it, dropped 0.3 m onto a plane (ground 0) or
-// a floor of boxes. The hash grid's box is given with the corners of the axes in `swap` (bits x,
+// One grain inside the grid box and one 1.5 m beyond it, dropped 0.3 m onto one of the grounds. The hash grid's box is given with the corners of the axes in `swap` (bits x,
 // y, z) exchanged.
 Landing dropInsideAndBeyond(bool hashed, int ground, double h, float m, int swap) {
   const double g = 9.81;
@@ -32,6 +45,9 @@ Landing dropInsideAndBeyond(bool hashed, int ground, double h, float m, int swap
   u->setGravity(0.0, 0.0, -g);
   if (ground == 0) KyTest::addSlopedPlane(u, flat, nullptr);
   if (ground == 1) KyTest::addSlopedBoxes(u, flat, 1.0, nullptr);
+  if (ground == 2) KyTest::addSlopedHeightField(u, flat, 0.5, nullptr);
+  if (ground == 3) KyTest::addSlopedMesh(u, flat, 0.5, nullptr);
+  if (ground == 4) KyTest::addStaticShape(u, uvGrid(), nullptr);
   auto* ps = new Ky::KyParticleSystem(4, Ky::KyParticleSystem::kLayoutSeparate);
   ps->setParticleMass(m, 0.0f, false);
   ps->setParticleRadius(r, 0.0f, false);
@@ -81,14 +97,18 @@ void expectBothAtRest(const Landing& l) {
   }
 }
 
+const char* const grounds[] = {"plane", "boxes", "height field", "mesh", "triangle list"};
+
 // The hash grid kept the grain beyond its box out of every pair: it fell through the ground
-// (z -10.7 after 1.5 s at 1/60 s) while the regular grid's landed.
+// (z -10.7 after 1.5 s at 1/60 s) while the regular grid's landed. Height fields, meshes and
+// triangle lists sought the grains of the grid's cells only: under either grid the grain beyond
+// went through them to z -10.8.
 TEST(PsOutOfGrid, AGrainBeyondTheGridBoxLandsOnTheGround) {
   for (int hashed = 0; hashed < 2; ++hashed)
-    for (int ground = 0; ground < 2; ++ground)
+    for (int ground = 0; ground < 5; ++ground)
       for (double h : {1.0 / 60.0, 1.0 / 240.0})
         for (float m : {0.1f, 10.0f}) {
-          SCOPED_TRACE(std::string(hashed ? "hash grid" : "grid") + (ground ? " boxes" : " plane") + " 1/" +
+          SCOPED_TRACE(std::string(hashed ? "hash grid " : "grid ") + grounds[ground] + " 1/" +
                        std::to_string(std::lround(1 / h)) + " m " + std::to_string(m));
           const Landing l = dropInsideAndBeyond(hashed, ground, h, m, 0);
           if (hashed) {
