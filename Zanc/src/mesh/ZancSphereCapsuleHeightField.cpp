@@ -288,8 +288,8 @@ bool capsuleWorker(ZancModelPair* pair, ZancIntersectResult* result, const doubl
     const double p[3] = {local[12] + s * local[8], local[13] + s * local[9], local[14] + s * local[10] - r};
     double height, c0[3], c1[3], c2[3];
     if (!CxRGHeightFieldGetHeightAndTriangle(g, p[0], p[1], &height, c0, c1, c2) || missing(height)) continue;
-    const double depth = p[2] - height;
-    if (!(depth < 0.0) || !(g->useExtendedBoundingBox || depth > -g->surfaceThickness)) continue;
+    const double drop = p[2] - height;
+    if (!(drop < 0.0) || !(g->useExtendedBoundingBox || drop > -g->surfaceThickness)) continue;
     if (result->contactMaxCount <= 0) return true;
     if (maxCount == 0) {
       ZancPair::clear(result);
@@ -303,8 +303,13 @@ bool capsuleWorker(ZancModelPair* pair, ZancIntersectResult* result, const doubl
     if (n[2] < 0.0)
       for (double& c : n) c = -c;
     normalise(n);
+    // The drop is taken straight down; on a slope the end sphere lies nearer the surface than that
+    // along the normal, and its contact is its own point facing the surface, so the push passes
+    // through its centre. The triangle cores' depths are bounded by this one below.
+    const double depth = (drop + r) * n[2] - r;
+    const double at[3] = {p[0] - r * n[0], p[1] - r * n[1], p[2] + r - r * n[2]};
     double position[3], normal[3];
-    ZancPair::toWorld(TB, p, position);
+    ZancPair::toWorld(TB, at, position);
     ZancPair::rotate(TB, n, normal);
     ZancPair::setContact(result->contacts[result->contactCount++], position, normal, depth, 0x0201, 0, e == 0 ? 1 : -1,
                          -1);
