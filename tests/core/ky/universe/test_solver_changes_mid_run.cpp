@@ -417,4 +417,41 @@ TEST(SolverChangesMidRun, ARigidJointBetweenGroupsStaysClosedAtRest) {
   }
 }
 
+// With one coupling pass a step, a joint between groups coupled by forces is solved once a step
+// against the other group's forces: warm started or not, it holds the cube of group 1, open by
+// the 12 g h^2 of a single pass, and the cube rests. (Warm started, its last step's forces were put
+// on the bodies for its primaries first and it was never solved again: the cube fell away.)
+TEST(SolverChangesMidRun, OneCouplingPassStillHoldsAJointBetweenGroups) {
+  for (const Solver s : {Solver::kHybrid, Solver::kIterative}) {
+    for (const double h : kSteps) {
+      for (const double m : kMasses) {
+        for (const bool warm : {false, true}) {
+          SCOPED_TRACE(name(s, h, m) + (warm ? ", warm started" : ", cold"));
+          Ky::KyUniverse* u = start(s, h);
+          u->setAutoSleep(false);
+          u->setSolverMaxCouplingIteration(1);
+          for (int g = 0; g < 2; ++g) {
+            Ky::KySolverParameters* p = u->getSolverParameters(g);
+            ASSERT_TRUE(p->setConstraintSolverByName(solverName(s)));
+            p->enableWarmStarting(warm);
+            p->setConstraintSolverMaxCouplingIteration(1);
+          }
+          Ky::KyPart* top = cube(u, m, 0.2, Vec(0, 0, 2.0));
+          Ky::KyPart* bob = cube(u, m, 0.2, Vec(0, 0, 1.7));
+          const double at[3] = {0, 0, 2.0}, link[3] = {0, 0, 1.85};
+          ASSERT_TRUE(u->addConstraint(new Ky::KyBallAndSocket(top, nullptr, at, nullptr)));
+          ASSERT_TRUE(u->addConstraint(new Ky::KyBallAndSocket(top, bob, link, nullptr)));
+          bob->setSolverGroup(1);
+          run(static_cast<int>(std::lround(2.0 / h)));
+          EXPECT_EQ(u->getPartitionCouplingIterationCount(), 1u);
+          const double gap = top->getPosition().z - bob->getPosition().z - 0.3;
+          EXPECT_NEAR(gap, 12.0 * 9.81 * h * h, 0.5 * 9.81 * h * h);
+          EXPECT_LT(bob->getLinearVelocity().norm(), 1e-3);
+          Ky::KyFrame::release();
+        }
+      }
+    }
+  }
+}
+
 }  // namespace solver_changes
