@@ -10,6 +10,9 @@ enum : uint8_t {
   // Forces as well for the direct solver: its passes compute every force from the states, and a
   // stalled pivoting may descend from the last step's forces where they are the better start.
   kZandWarmStartLastForces = 4,
+  // Forces, for the rows of a secondary partition only and whatever the solver: a force-coupled
+  // group's exchange starts from them. The solver itself still starts as the bits above say.
+  kZandWarmStartCouplingForces = 8,
 };
 
 enum : uint8_t {

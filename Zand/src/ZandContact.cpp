@@ -643,7 +643,7 @@ extern "C" int32_t ZandcAddContact(ZandsConstraints* rows, ZandcConstraint* core
     // carried none does. Started free, the solve's first pass closed the gap within the step: a
     // pull that, on a resting pile, moved every force and sent the solve into a long descent
     // each time such a contact formed at the edge of the threshold.
-    if (!matched && k->warmStart) {
+    if (!matched && (k->warmStart & ~kZandWarmStartCouplingForces)) {
       rows->indexSet[first] = kLcpStateLower;
       rows->lambda[first] = rows->lower[first];
     }

@@ -272,12 +272,12 @@ void setWarmStart(ZandWorld* world) {
     Ky::KySolverParameters* group = world->solverGroups[g];
     if (!group) continue;
     const ZandsParameters& block = group->_getSolverBlock();
-    group->_getStepConstants().warmStart = completed ? ZandWarmStartOf(&block) : 0;
+    group->_getStepConstants().warmStart = completed ? ZandWarmStartOf(&block) | kZandWarmStartCouplingForces : 0;
     // Without cross grouping every group's partitions build with the default context: the states
     // alone only where every group solves directly.
     if (!world->crossGroupingOn && !(fallback & kZandWarmStartForces) && !pivotsFromStates(&block)) fallback = 0;
   }
-  world->defaultStepConstants.warmStart = fallback;
+  world->defaultStepConstants.warmStart = completed ? fallback | kZandWarmStartCouplingForces : 0;
 }
 
 void copyBodyForces(ZandBaseConstraint* record, const double (*force)[4], const double (*torque)[4]) {

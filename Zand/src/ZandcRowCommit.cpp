@@ -286,12 +286,14 @@ extern "C" int32_t ZandcCommitRows(ZandsConstraints* rows, ZandcConstraint* core
     registered[i] = b;
   }
 
-  if (k->warmStart) {
-    const bool forces = (k->warmStart & (kZandWarmStartForces | kZandWarmStartLastForces)) != 0;
+  const bool states = (k->warmStart & ~kZandWarmStartCouplingForces) != 0;
+  const bool forces = (k->warmStart & (kZandWarmStartForces | kZandWarmStartLastForces)) != 0 ||
+                      ((k->warmStart & kZandWarmStartCouplingForces) && rows->secondary);
+  if (states || forces) {
     for (int32_t r = 0; r < n; ++r) {
       if (!(view->rowMode[r] & kZandcRowWarmStart)) continue;
       if (forces) view->lambda[r] = core->rowForces[r];
-      view->indexSet[r] = warmState(core->rowSolverIndices[r], view->lower[r], view->upper[r]);
+      if (states) view->indexSet[r] = warmState(core->rowSolverIndices[r], view->lower[r], view->upper[r]);
     }
   }
   // Rows without a body to act on are not registered; the record then sits out the step.

@@ -757,7 +757,8 @@ void SchurComplementCoupling::startForceGroupsWarm() {
   for (uint32_t j = 0; j < secondaryCount; ++j) {
     const PartitionData* s = secondaryData[j];
     uint8_t warm = 0;
-    if (s->forceCoupled && s->stepperData && !s->links.empty()) {
+    // With one pass the secondary would never solve after its primaries: it starts cold.
+    if (s->forceCoupled && s->stepperData && !s->links.empty() && s->stepperData->iterationBudget > 1) {
       ZandsConstraints* rows = s->stepperData->constraints;
       for (int32_t r = 0; r < rows->rowCount && !warm; ++r) warm = rows->lambda[r] != 0.0 ? 1 : 0;
       if (warm) ZandsConstraintsApplyForces(rows, 1.0);

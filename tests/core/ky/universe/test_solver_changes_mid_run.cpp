@@ -331,9 +331,10 @@ TEST(SolverChangesMidRun, GroupingSwitchedBetweenStepsGivesTheSagOfTheGroupThatS
 // A joint between parts of two groups is solved with the settings of a coupling group: the
 // secondary group of the group of its first part, or the universe's global coupling group. A
 // cube of group 1 hung by such a joint from a cube of group 0, itself hung from the world, rests
-// where the compliance of that coupling group holds it: when that compliance changes, or another
-// coupling group is named, a cube that had fallen asleep comes to the rest of a twin never let
-// sleep (on the direct solver, through the Schur terms, the link's give is m g c).
+// where the compliance of that coupling group holds it, the link's give m g c under every solver
+// (off the direct solver the groups are coupled by forces, which start from the last step's):
+// when that compliance changes, or another coupling group is named, a cube that had fallen asleep
+// comes to the rest of a twin never let sleep.
 TEST(SolverChangesMidRun, ACouplingGroupsComplianceReachesTheJointsBetweenGroups) {
   enum Change { kStart, kCompliance, kSecondary, kGlobal, kCount };
   for (const Solver s : kSolvers) {
@@ -378,9 +379,75 @@ TEST(SolverChangesMidRun, ACouplingGroupsComplianceReachesTheJointsBetweenGroups
         const double sags[kCount] = {1e-3, 1e-4, 1e-3, 1e-4};
         for (int change = kStart; change < kCount; ++change) {
           EXPECT_NEAR(gives[1][change], gives[0][change], 0.01 * sags[change] + 2e-6) << change;
-          if (s == Solver::kDirect) {
-            EXPECT_NEAR(gives[0][change], sags[change], 0.01 * sags[change] + 2e-6) << change;
+          EXPECT_NEAR(gives[0][change], sags[change], 0.01 * sags[change] + 2e-6) << change;
+        }
+      }
+    }
+  }
+}
+
+// A rigid ball joint hangs a cube of group 1 from a cube of group 0, itself hung from the world:
+// at rest the joint stays closed under every solver, for a top cube a tenth of the bob's mass to
+// ten times it. Off the direct solver the groups are coupled by forces, settled over a few passes
+// a step; started afresh each step, the passes left the joint open by a fixed part of g h^2
+// (0.39 g h^2, 1 mm at 1/60 s, for equal cubes).
+TEST(SolverChangesMidRun, ARigidJointBetweenGroupsStaysClosedAtRest) {
+  for (const Solver s : kSolvers) {
+    for (const double h : kSteps) {
+      for (const double m : kMasses) {
+        for (const double ratio : {0.1, 1.0, 10.0}) {
+          SCOPED_TRACE(name(s, h, m) + ", top " + std::to_string(ratio) + " m");
+          Ky::KyUniverse* u = start(s, h);
+          ASSERT_TRUE(u->getSolverParameters(1)->setConstraintSolverByName(solverName(s)));
+          Ky::KyPart* top = cube(u, ratio * m, 0.2, Vec(0, 0, 2.0));
+          Ky::KyPart* bob = cube(u, m, 0.2, Vec(0, 0, 1.7));
+          const double at[3] = {0, 0, 2.0}, link[3] = {0, 0, 1.85};
+          ASSERT_TRUE(u->addConstraint(new Ky::KyBallAndSocket(top, nullptr, at, nullptr)));
+          ASSERT_TRUE(u->addConstraint(new Ky::KyBallAndSocket(top, bob, link, nullptr)));
+          bob->setSolverGroup(1);
+          run(static_cast<int>(std::lround(2.0 / h)));
+          const double gh2 = 9.81 * h * h;
+          EXPECT_NEAR(top->getPosition().z - bob->getPosition().z, 0.3, 0.02 * gh2 + 1e-7);
+          EXPECT_NEAR(2.0 - top->getPosition().z, 0.0, 0.02 * gh2 + 1e-7);
+          EXPECT_LT(bob->getLinearVelocity().norm(), 1e-3);
+          Ky::KyFrame::release();
+        }
+      }
+    }
+  }
+}
+
+// With one coupling pass a step, a joint between groups coupled by forces is solved once a step
+// against the other group's forces: warm started or not, it holds the cube of group 1, open by
+// the 12 g h^2 of a single pass, and the cube rests. (Warm started, its last step's forces were put
+// on the bodies for its primaries first and it was never solved again: the cube fell away.)
+TEST(SolverChangesMidRun, OneCouplingPassStillHoldsAJointBetweenGroups) {
+  for (const Solver s : {Solver::kHybrid, Solver::kIterative}) {
+    for (const double h : kSteps) {
+      for (const double m : kMasses) {
+        for (const bool warm : {false, true}) {
+          SCOPED_TRACE(name(s, h, m) + (warm ? ", warm started" : ", cold"));
+          Ky::KyUniverse* u = start(s, h);
+          u->setAutoSleep(false);
+          u->setSolverMaxCouplingIteration(1);
+          for (int g = 0; g < 2; ++g) {
+            Ky::KySolverParameters* p = u->getSolverParameters(g);
+            ASSERT_TRUE(p->setConstraintSolverByName(solverName(s)));
+            p->enableWarmStarting(warm);
+            p->setConstraintSolverMaxCouplingIteration(1);
           }
+          Ky::KyPart* top = cube(u, m, 0.2, Vec(0, 0, 2.0));
+          Ky::KyPart* bob = cube(u, m, 0.2, Vec(0, 0, 1.7));
+          const double at[3] = {0, 0, 2.0}, link[3] = {0, 0, 1.85};
+          ASSERT_TRUE(u->addConstraint(new Ky::KyBallAndSocket(top, nullptr, at, nullptr)));
+          ASSERT_TRUE(u->addConstraint(new Ky::KyBallAndSocket(top, bob, link, nullptr)));
+          bob->setSolverGroup(1);
+          run(static_cast<int>(std::lround(2.0 / h)));
+          EXPECT_EQ(u->getPartitionCouplingIterationCount(), 1u);
+          const double gap = top->getPosition().z - bob->getPosition().z - 0.3;
+          EXPECT_NEAR(gap, 12.0 * 9.81 * h * h, 0.5 * 9.81 * h * h);
+          EXPECT_LT(bob->getLinearVelocity().norm(), 1e-3);
+          Ky::KyFrame::release();
         }
       }
     }

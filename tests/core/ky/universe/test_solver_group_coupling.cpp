@@ -242,11 +242,11 @@ INSTANTIATE_TEST_SUITE_P(BoxSolvers, SolverGroupCoupling,
                          ::testing::Values("itr_constraint_solver", "HybridDirectIterativeConstraintSolver", "std_constraint_solver"));
 
 // The figures the README gives for a heap dug with the pile settings: 24 to 60 boxes of 1 kg go
-// 5.5 mm into the bucket at impact and under 1.3 mm while it pushes; started cold (the defaults:
-// no warm start, rigid contacts) 60 of them sink 2.1 cm. 60 boxes of 10 kg, six times the
-// bucket's mass, stay 1.1 cm in on the default 5 passes, and 20 passes bring them to the light
-// heap's figures.
-TEST(SolverGroupCouplingHeap, TheCoupledForcesCarryOverAndAColdHeapSinksCentimetres) {
+// 5.5 mm into the bucket at impact and under 1.3 mm while it pushes; with the defaults (no warm
+// start, rigid contacts) the coupled forces still carry over and 60 of them go 9 mm in (2.1 cm
+// when each step's passes started afresh). 60 boxes of 10 kg, six times the bucket's mass, stay
+// 1.1 cm in on the default 5 passes, and 20 passes bring them to the light heap's figures.
+TEST(SolverGroupCouplingHeap, TheCoupledForcesCarryOverAlsoWithTheDefaults) {
   for (const int boxes : {24, 36, 60}) {
     SCOPED_TRACE(::testing::Message() << boxes << " boxes of 1 kg");
     const Dig d = dig("itr_constraint_solver", 0, boxes, 1.0);
@@ -254,8 +254,7 @@ TEST(SolverGroupCouplingHeap, TheCoupledForcesCarryOverAndAColdHeapSinksCentimet
     EXPECT_LT(d.lateSink, 0.002);
   }
   const Dig cold = dig("itr_constraint_solver", 0, 60, 0.0);
-  EXPECT_GT(cold.behindFace, 0.02);
-  EXPECT_LT(cold.behindFace, 0.03);
+  EXPECT_LT(cold.behindFace, 0.012);
   EXPECT_GT(dig("itr_constraint_solver", 0, 60, 10.0).lateSink, 0.005);
   const Dig heavy = dig("itr_constraint_solver", 20, 60, 10.0);
   EXPECT_LT(heavy.behindFace, 0.006);
