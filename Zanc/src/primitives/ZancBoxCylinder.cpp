@@ -647,6 +647,23 @@ int32_t ZancBoxCapsuleEndSpheres(ZancContact contacts[2], double thr, const doub
     const double touch[3] = {p[0] - depth * n[0] - e[0], p[1] - depth * n[1] - e[1], p[2] - depth * n[2] - e[2]};
     const double along = dot(touch, a);
     if (end < 0.0 ? along > thr : along < -thr) continue;
+    // An end sphere beside a face's edge, its centre about a radius or more above the face's plane
+    // (a hair less where a compliant contact lets it sink) and the axis lying along the face: moving
+    // along the face it meets the face, not the edge, as on the next box of a floor laid end to end,
+    // reached while sliding over its neighbour. The edge's normal leans back towards the sphere and
+    // takes the forward speed as approach, braking it at every seam; the face's normal stops only a
+    // fall. The separation stays the edge's, never deeper than the shapes are.
+    const double slack = std::fmax(1e-3 * r, std::fmin(thr, 0.1 * r));
+    int f = 0;
+    for (int j = 1; j < 3; ++j)
+      if (std::fabs(n[j]) > std::fabs(n[f])) f = j;
+    if (std::fabs(n[f]) < kNearFace && std::fabs(a[f]) < kAlongFace && std::fabs(e[f]) - h[f] >= r - slack) {
+      const double face[3] = {f == 0 ? (e[0] > 0.0 ? -1.0 : 1.0) : 0.0, f == 1 ? (e[1] > 0.0 ? -1.0 : 1.0) : 0.0,
+                              f == 2 ? (e[2] > 0.0 ? -1.0 : 1.0) : 0.0};
+      ZancPair::setContact(contacts[count++], p, face, depth, static_cast<uint16_t>(features), 0, 0,
+                           end < 0.0 ? -1 : 1);
+      continue;
+    }
     ZancPair::setContact(contacts[count++], p, n, depth, static_cast<uint16_t>(features), 0, 0,
                          end < 0.0 ? -1 : 1);
   }
