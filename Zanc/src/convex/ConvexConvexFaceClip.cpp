@@ -1,5 +1,6 @@
 // Face clipping: contacts of two convex shapes from their support features along the separating
 // direction (a face, an edge, a vertex or a cylinder cap), reduced into the pair's result.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -34,6 +35,19 @@ inline void cross(const double a[3], const double b[3], double o[3]) {
   o[2] = a[0] * b[1] - a[1] * b[0];
 }
 inline void copy(const double a[3], double o[3]) { std::memcpy(o, a, 3 * sizeof(double)); }
+
+// Past 8 contacts the reduction keeps the first ones as they come: the points of a fine face (a
+// many-sided prism on a floor) lie in order round its rim, so those would hold the body on one arc
+// and it tips. Keep room points spread evenly round the rim instead, the deepest first.
+int32_t spreadOverRoom(ZancContact* cand, int32_t count, int32_t room) {
+  if (room <= 8 || count <= room) return count;
+  int32_t deepest = 0;
+  for (int32_t i = 1; i < count; ++i)
+    if (cand[i].separation < cand[deepest].separation) deepest = i;
+  std::rotate(cand, cand + deepest, cand + count);
+  for (int32_t k = 1; k < room; ++k) cand[k] = cand[static_cast<int64_t>(k) * count / room];
+  return room;
+}
 inline void rotate(const double* t, const double v[3], double o[3]) {
   if (!t) return copy(v, o);
   const double x = v[0], y = v[1], z = v[2];
@@ -653,6 +667,7 @@ void ZancConvexFaceClipContact(ZancIntersectResult* result, const ZancGjkShape* 
     request.normalizeVolume = 1;
     double normal[3];
     copy(cand[0].normal, normal);
+    count = spreadOverRoom(cand, count, result->contactMaxCount);
     result->contactCount = ZancContactReduce(normal, cand, count, result->contacts, result->contactMaxCount, &request,
                                              nullptr, 0);
   } else {
