@@ -1,8 +1,8 @@
-// A capsule and a cylinder, lying or standing, on a ground that is a hull (a static slab built from
-// its eight corners), through the public header, under each solver at 1/60 and 1/240 s, sizes and
-// masses 0.1 to 10 times: dropped they rest at their height without bouncing; set on a sloped hull
-// they roll or slide by the closed form and stay on the face. They used to hop down the slope,
-// off the face for most of the steps, at up to 0.7 m/s across it.
+// A sphere, a capsule and a cylinder, lying or standing, on a ground that is a hull (a static slab
+// built from its eight corners), through the public header, under each solver at 1/60 and 1/240 s,
+// sizes and masses 0.1 to 10 times: dropped they rest at their height without bouncing; set on a
+// sloped hull they roll or slide by the closed form and stay on the face. They used to hop down
+// the slope, off the face for most of the steps, at up to 0.7 m/s across it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,10 +73,10 @@ Dropped drop(Shape shape, Solver v, double h, const SizeMass& s) {
   return d;
 }
 
-class LyingShapeOnAHull : public ::testing::TestWithParam<Shape> {};
+class DroppedShapeOnAHull : public ::testing::TestWithParam<Shape> {};
 class RoundShapeOnAHull : public ::testing::TestWithParam<Shape> {};
 
-TEST_P(LyingShapeOnAHull, RestsAtItsHeightWithoutBouncing) {
+TEST_P(DroppedShapeOnAHull, RestsAtItsHeightWithoutBouncing) {
   const Shape shape = GetParam();
   for (Solver v : kSolvers)
     for (double h : kSteps)
@@ -112,7 +112,8 @@ Sloped slide(Shape shape, Solver v, double h, const SizeMass& s, double deg, dou
   return measureSlide(p, slope, h);
 }
 
-// A capsule and a lying cylinder roll; a standing cylinder, on its cap, slides at (sin - mu cos) g.
+// A sphere, a capsule and a lying cylinder roll; a standing cylinder, on its cap, slides at
+// (sin - mu cos) g.
 TEST_P(RoundShapeOnAHull, RollsOrSlidesByTheClosedFormDownASlopedHull) {
   const Shape shape = GetParam();
   for (Solver v : kSolvers)
@@ -123,15 +124,19 @@ TEST_P(RoundShapeOnAHull, RollsOrSlidesByTheClosedFormDownASlopedHull) {
           const double mu = shape == Shape::kCylinderStanding ? (deg < 20.0 ? 0.3 : 0.4) : 0.8;
           // Rolling without slipping: a lying cylinder at 2/3 g sin; the capsule of addShape, whose
           // caps add to its inertia, at g sin / 1.475.
-          const double expected = shape == Shape::kCylinderLying ? 2.0 / 3.0 * kG * std::sin(a)
-                                  : shape == Shape::kCapsule     ? kG * std::sin(a) / 1.475
-                                                                 : std::max(0.0, kG * (std::sin(a) - mu * std::cos(a)));
+          const double expected = shape == Shape::kSphere          ? 5.0 / 7.0 * kG * std::sin(a)
+                                  : shape == Shape::kCylinderLying ? 2.0 / 3.0 * kG * std::sin(a)
+                                  : shape == Shape::kCapsule       ? kG * std::sin(a) / 1.475
+                                                                   : std::max(0.0, kG * (std::sin(a) - mu * std::cos(a)));
           SCOPED_TRACE(where(name(shape), v, h, s) + ", " + std::to_string(deg) + " degrees");
           const Sloped r = slide(shape, v, h, s, deg, mu);
           EXPECT_NEAR(r.acceleration, expected, 0.01 + 0.01 * expected);
+          // The sphere meets the face at one point from the first step; the others may lose an end
+          // to rounding in their first steps.
+          const bool sphere = shape == Shape::kSphere;
           EXPECT_LT(r.drift, shape == Shape::kCapsule ? 5e-2 : 1e-3);
-          EXPECT_LE(r.stepsWithoutContact, 2);
-          EXPECT_LT(r.fastestNormal, 0.1);
+          EXPECT_LE(r.stepsWithoutContact, sphere ? 0 : 2);
+          EXPECT_LT(r.fastestNormal, sphere ? 0.05 : 0.1);
         }
 }
 
@@ -141,10 +146,11 @@ std::string shapeName(const ::testing::TestParamInfo<Shape>& info) {
   return n;
 }
 
-INSTANTIATE_TEST_SUITE_P(RoundShapes, LyingShapeOnAHull, ::testing::Values(Shape::kCylinderLying, Shape::kCapsule),
-                         shapeName);
+INSTANTIATE_TEST_SUITE_P(RoundShapes, DroppedShapeOnAHull,
+                         ::testing::Values(Shape::kSphere, Shape::kCylinderLying, Shape::kCapsule), shapeName);
 INSTANTIATE_TEST_SUITE_P(RoundShapes, RoundShapeOnAHull,
-                         ::testing::Values(Shape::kCylinderLying, Shape::kCylinderStanding, Shape::kCapsule),
+                         ::testing::Values(Shape::kSphere, Shape::kCylinderLying, Shape::kCylinderStanding,
+                                           Shape::kCapsule),
                          shapeName);
 
 }  // namespace round_shapes_on_a_hull
