@@ -62,6 +62,21 @@ Ky::KyPart* cube(Ky::KyUniverse* u, double m, double a, const Vec& c) {
   return part;
 }
 
+// A cube of side 0.2 hung from the world at (0, 0, 2) by a ball-and-socket joint.
+Ky::KyPart* hungCube(Ky::KyUniverse* u, double m) {
+  Ky::KyPart* bob = cube(u, m, 0.2, Vec(0, 0, 2.0));
+  const double at[3] = {0, 0, 2.0};
+  EXPECT_TRUE(u->addConstraint(new Ky::KyBallAndSocket(bob, nullptr, at, nullptr)));
+  return bob;
+}
+
+// Compliance under which a weight w sags by `sag`, damped to settle within a second.
+void setSag(Ky::KySolverParameters* p, double sag, double w) {
+  const double c = sag / w;
+  p->setConstraintLinearCompliance(c);
+  p->setConstraintLinearDamping(0.03 / c);
+}
+
 void run(int steps) {
   for (int i = 0; i < steps; ++i) Ky::KyFrame::instance()->step();
 }
@@ -111,9 +126,7 @@ TEST(SolverChangesMidRun, JointComplianceChangedBetweenStepsGivesTheNewSag) {
       for (const double m : kMasses) {
         SCOPED_TRACE(name(s, h, m));
         Ky::KyUniverse* u = start(s, h);
-        Ky::KyPart* bob = cube(u, m, 0.2, Vec(0, 0, 2.0));
-        const double at[3] = {0, 0, 2.0};
-        ASSERT_TRUE(u->addConstraint(new Ky::KyBallAndSocket(bob, nullptr, at, nullptr)));
+        Ky::KyPart* bob = hungCube(u, m);
         KyTest::addGround(u, dead());
         Ky::KyPart* box = cube(u, m, 0.2, Vec(3, 0, 0.1));
         Ky::KySolverParameters* p = u->getSolverParameters(0);
@@ -122,9 +135,7 @@ TEST(SolverChangesMidRun, JointComplianceChangedBetweenStepsGivesTheNewSag) {
         const double rest = box->getPosition().z;
         // Sags of 0.1, 1 and 0.01 mm.
         for (const double sag : {1e-4, 1e-3, 1e-5}) {
-          const double c = sag / w;
-          p->setConstraintLinearCompliance(c);
-          p->setConstraintLinearDamping(0.03 / c);
+          setSag(p, sag, w);
           run(static_cast<int>(std::lround(0.5 / h)));
           // Within 1 %, or the micrometre or so a part creeping to its rest has left when it
           // falls asleep.
@@ -201,9 +212,7 @@ TEST(SolverChangesMidRun, APartMovedToAnotherGroupTakesItsCompliance) {
         for (int g = 1; g <= 3; ++g) {
           Ky::KySolverParameters* p = u->getSolverParameters(g);
           ASSERT_TRUE(p->setConstraintSolverByName(solverName(s)));
-          const double c = sags[g - 1] / w;
-          p->setConstraintLinearCompliance(c);
-          p->setConstraintLinearDamping(0.03 / c);
+          setSag(p, sags[g - 1], w);
         }
         const double at[3] = {0, 0, 2.0}, pairAt[3] = {2, 0, 2.0};
         Ky::KyPart* bob = cube(u, m, 0.2, Vec(0, 0, 2.0));
@@ -269,15 +278,11 @@ TEST(SolverChangesMidRun, GroupZerosComplianceReachesThePartsItSolves) {
           Ky::KySolverParameters* p = u->getSolverParameters(0);
           ASSERT_TRUE(u->getSolverParameters(1)->setConstraintSolverByName(solverName(s)));
           const double w = m * 9.81;
-          Ky::KyPart* bob = cube(u, m, 0.2, Vec(0, 0, 2.0));
-          const double at[3] = {0, 0, 2.0};
-          ASSERT_TRUE(u->addConstraint(new Ky::KyBallAndSocket(bob, nullptr, at, nullptr)));
+          Ky::KyPart* bob = hungCube(u, m);
           bob->setSolverGroup(grouping ? -1 : 1);
           for (const double sag : {1e-3, 1e-4, 1e-3}) {
             SCOPED_TRACE(sag);
-            const double c = sag / w;
-            p->setConstraintLinearCompliance(c);
-            p->setConstraintLinearDamping(0.03 / c);
+            setSag(p, sag, w);
             run(static_cast<int>(std::lround(1.0 / h)));
             EXPECT_FALSE(bob->isDynamicsAwake());
             EXPECT_NEAR(2.0 - bob->getPosition().z, sag, 0.01 * sag + 2e-6);
@@ -303,13 +308,9 @@ TEST(SolverChangesMidRun, GroupingSwitchedBetweenStepsGivesTheSagOfTheGroupThatS
         for (int g = 0; g < 2; ++g) {
           Ky::KySolverParameters* p = u->getSolverParameters(g);
           ASSERT_TRUE(p->setConstraintSolverByName(solverName(s)));
-          const double c = sags[g] / w;
-          p->setConstraintLinearCompliance(c);
-          p->setConstraintLinearDamping(0.03 / c);
+          setSag(p, sags[g], w);
         }
-        Ky::KyPart* bob = cube(u, m, 0.2, Vec(0, 0, 2.0));
-        const double at[3] = {0, 0, 2.0};
-        ASSERT_TRUE(u->addConstraint(new Ky::KyBallAndSocket(bob, nullptr, at, nullptr)));
+        Ky::KyPart* bob = hungCube(u, m);
         bob->setSolverGroup(1);
         struct Switch {
           int depth;
@@ -346,14 +347,12 @@ TEST(SolverChangesMidRun, ACouplingGroupsComplianceReachesTheJointsBetweenGroups
           Ky::KyUniverse* u = start(s, h);
           u->setAutoSleep(sleep);
           const double w = m * 9.81;
-          const auto setSag = [&](int group, double sag) {
+          const auto setGroupSag = [&](int group, double sag) {
             Ky::KySolverParameters* p = u->getSolverParameters(group);
             ASSERT_TRUE(p->setConstraintSolverByName(solverName(s)));
-            const double c = sag / w;
-            p->setConstraintLinearCompliance(c);
-            p->setConstraintLinearDamping(0.03 / c);
+            setSag(p, sag, w);
           };
-          for (int g = 1; g <= 4; ++g) setSag(g, g == 3 ? 1e-4 : 1e-3);
+          for (int g = 1; g <= 4; ++g) setGroupSag(g, g == 3 ? 1e-4 : 1e-3);
           Ky::KyPart* top = cube(u, m, 0.2, Vec(0, 0, 2.0));
           Ky::KyPart* bob = cube(u, m, 0.2, Vec(0, 0, 1.7));
           const double at[3] = {0, 0, 2.0}, link[3] = {0, 0, 1.85};
@@ -362,7 +361,7 @@ TEST(SolverChangesMidRun, ACouplingGroupsComplianceReachesTheJointsBetweenGroups
           bob->setSolverGroup(1);
           for (int g = 0; g <= 1; ++g) u->getSolverParameters(g)->setSecondarySolverGroup(2);
           for (int change = kStart; change < kCount; ++change) {
-            if (change == kCompliance) setSag(2, 1e-4);
+            if (change == kCompliance) setGroupSag(2, 1e-4);
             if (change == kSecondary) {
               for (int g = 0; g <= 1; ++g) u->getSolverParameters(g)->setSecondarySolverGroup(4);
             }
