@@ -169,6 +169,8 @@ TEST_F(ParticlePartAudit, ScalarBoundsWatchOnlyColumnsOfFourBytesOrMore) {
     for (const int32_t narrow : {1, 2}) {
       KyParticleSystem ps(8, layout);
       const int32_t flag = ps.addVariableProperty(narrow, true);
+      // Columns are packed: a pad keeps the interleaved floats after the narrow one aligned.
+      ps.addVariableProperty(4 - narrow, true);
       const int32_t count = ps.addVariableProperty(4, true);
       ps.build();
       for (const auto condition : {KyParticleSystem::kLowerBound, KyParticleSystem::kUpperBound}) {
