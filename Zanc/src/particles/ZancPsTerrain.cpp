@@ -154,6 +154,18 @@ void forEachOutOfGrid(const KyPsGrid* grid, const Particles& particles, Fn&& fn)
   }
 }
 
+// The same, with each particle's position in the frame m and the radius it is sought within.
+template <typename Fn>
+void forEachOutOfGridInFrame(const KyPsGrid* grid, const Particles& particles, const double* m, double tol, Fn&& fn) {
+  forEachOutOfGrid(grid, particles, [&](const KyPsGrid::Cell& one) {
+    const float* x = particles.position(one.firstParticle);
+    const double xd[3] = {x[0], x[1], x[2]};
+    double q[3];
+    intoFrame(m, xd, q);
+    return fn(one, q, particles.radius(one.firstParticle) + particles.reach(one.firstParticle, tol));
+  });
+}
+
 // The cells of the walk from `first` along the next links.
 struct CellRun {
   KyPsGrid::Cell* first;
@@ -492,15 +504,10 @@ int32_t PsTriangleMeshIntersect(ZancModelPair* pair, ZancIntersectResult* result
     gatherMeshTriangles(mesh, &mesh->tree->nodes[0], q, radius, batch, flush);
     if (batch.count > 0) flush();
   }
-  forEachOutOfGrid(grid, particles, [&](const KyPsGrid::Cell& one) {
+  forEachOutOfGridInFrame(grid, particles, m, tol, [&](const KyPsGrid::Cell& one, const double* q, double reach) {
     if (result->contactCount >= result->contactMaxCount) return false;
-    const float* x = particles.position(one.firstParticle);
-    const double xd[3] = {x[0], x[1], x[2]};
-    double q[3];
-    intoFrame(m, xd, q);
     current = &one;
-    gatherMeshTriangles(mesh, &mesh->tree->nodes[0], q,
-                        particles.radius(one.firstParticle) + particles.reach(one.firstParticle, tol), batch, flush);
+    gatherMeshTriangles(mesh, &mesh->tree->nodes[0], q, reach, batch, flush);
     if (batch.count > 0) flush();
     return true;
   });
@@ -763,13 +770,8 @@ int32_t PsTriangleListIntersect(ZancModelPair* pair, ZancIntersectResult* result
   }
   if (record->sphereGenerator) {
     const double tol = grid->getContactTolerance();
-    forEachOutOfGrid(grid, particles, [&](const KyPsGrid::Cell& one) {
+    forEachOutOfGridInFrame(grid, particles, m, tol, [&](const KyPsGrid::Cell& one, const double* q, double radius) {
       if (result->contactCount >= result->contactMaxCount) return false;
-      const float* x = particles.position(one.firstParticle);
-      const double xd[3] = {x[0], x[1], x[2]};
-      double q[3];
-      intoFrame(m, xd, q);
-      const double radius = particles.radius(one.firstParticle) + particles.reach(one.firstParticle, tol);
       const int32_t n = std::min(record->sphereGenerator(pair, q, radius, record), record->triangleCapacity);
       if (n > 0)
         ZancPsTriangleListCell(record->triangles, n, particles, &one, tol, result->contacts, result->contactMaxCount,
