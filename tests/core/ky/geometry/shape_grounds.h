@@ -236,6 +236,45 @@ inline Sloped measureSlide(Ky::KyPart* p, const KyTest::Slope& slope, double h) 
   return out;
 }
 
+struct Dropped {
+  bool touched = false;
+  double restError = 0.0;  // end height less the closed form
+  double rebound = 0.0;    // highest after first touching, less the drop height
+  double above = 0.0;      // highest above the closed form once down to it
+  double drift = 0.0;      // sideways from where it was dropped
+  double turn = 0.0;       // rad
+  bool asleep = false;
+};
+
+// A part let go where it is, above its resting height `rest`, stepped for 3 s.
+inline Dropped measureDrop(Ky::KyPart* p, double rest, double h) {
+  const Vec start = p->getPosition();
+  double q0[4];
+  p->getOrientationQuaternion(q0);
+  Dropped d;
+  double highest = -1e9;
+  bool down = false;
+  d.above = -1e9;
+  const int steps = static_cast<int>(std::lround(3.0 / h));
+  for (int i = 0; i < steps; ++i) {
+    Ky::KyFrame::instance()->step();
+    const double z = p->getPosition().z;
+    if (p->getContactCount() > 0) d.touched = true;
+    if (d.touched) highest = std::max(highest, z);
+    if (z < rest + 1e-3) down = true;
+    if (down) d.above = std::max(d.above, z - rest);
+  }
+  d.rebound = highest - start.z;
+  d.restError = p->getPosition().z - rest;
+  d.drift = std::hypot(p->getPosition().x - start.x, p->getPosition().y - start.y);
+  double q1[4];
+  p->getOrientationQuaternion(q1);
+  const double dot = std::fabs(q0[0] * q1[0] + q0[1] * q1[1] + q0[2] * q1[2] + q0[3] * q1[3]);
+  d.turn = 2.0 * std::acos(std::min(1.0, dot));
+  d.asleep = !p->isDynamicsAwake();
+  return d;
+}
+
 inline std::string hName(double h) { return "1/" + std::to_string(std::lround(1.0 / h)) + " s"; }
 
 }  // namespace shape_grounds

@@ -36,11 +36,6 @@ void addHullGround(Ky::KyUniverse* u, const Slope& slope, Ky::KyMaterial* m) {
                      Vec(0.0, 0.0, 0.0));
 }
 
-struct Dropped {
-  bool touched = false;
-  double restError = 0.0, rebound = 0.0, above = 0.0, drift = 0.0;
-};
-
 Dropped drop(Shape shape, Solver v, double h, const SizeMass& s) {
   Ky::KyUniverse* u = start(h, v);
   const double half = std::max(10.0, 4.0 * s.size);
@@ -53,22 +48,7 @@ Dropped drop(Shape shape, Solver v, double h, const SizeMass& s) {
   Ky::KyPart* p = addShape(u, shape, s.size, s.mass, sm, &rest);
   const double x = 0.37, y = -0.222, z0 = rest + 0.5 * s.size;
   p->setPosition(x, y, z0);
-  Dropped d;
-  double highest = -1e9;
-  bool down = false;
-  d.above = -1e9;
-  const int steps = static_cast<int>(std::lround(3.0 / h));
-  for (int i = 0; i < steps; ++i) {
-    Ky::KyFrame::instance()->step();
-    const double z = p->getPosition().z;
-    if (p->getContactCount() > 0) d.touched = true;
-    if (d.touched) highest = std::max(highest, z);
-    if (z < rest + 1e-3) down = true;
-    if (down) d.above = std::max(d.above, z - rest);
-  }
-  d.rebound = highest - z0;
-  d.restError = p->getPosition().z - rest;
-  d.drift = std::hypot(p->getPosition().x - x, p->getPosition().y - y);
+  const Dropped d = measureDrop(p, rest, h);
   Ky::KyFrame::release();
   return d;
 }

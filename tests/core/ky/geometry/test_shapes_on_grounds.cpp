@@ -40,16 +40,6 @@ std::string where(const char* what, Ground g, Solver v, double h, const SizeMass
   return b;
 }
 
-struct Dropped {
-  bool touched = false;
-  double restError = 0.0;  // end height less the closed form
-  double rebound = 0.0;    // highest after first touching, less the drop height
-  double above = 0.0;      // highest above the closed form once down to it
-  double drift = 0.0;      // sideways from where it was dropped
-  double turn = 0.0;       // rad
-  bool asleep = false;
-};
-
 // Dropped from half its size above its resting height at (0.37, -0.222), off the lattice lines,
 // for 3 s.
 Dropped drop(Shape shape, Ground g, Solver v, double h, const SizeMass& s) {
@@ -64,29 +54,7 @@ Dropped drop(Shape shape, Ground g, Solver v, double h, const SizeMass& s) {
   Ky::KyPart* p = addShape(u, shape, s.size, s.mass, sm, &rest);
   const double x = 0.37, y = -0.222, z0 = rest + 0.5 * s.size;
   p->setPosition(x, y, z0);
-  double q0[4];
-  p->getOrientationQuaternion(q0);
-  Dropped d;
-  double highest = -1e9;
-  bool down = false;
-  d.above = -1e9;
-  const int steps = static_cast<int>(std::lround(3.0 / h));
-  for (int i = 0; i < steps; ++i) {
-    Ky::KyFrame::instance()->step();
-    const double z = p->getPosition().z;
-    if (p->getContactCount() > 0) d.touched = true;
-    if (d.touched) highest = std::max(highest, z);
-    if (z < rest + 1e-3) down = true;
-    if (down) d.above = std::max(d.above, z - rest);
-  }
-  d.rebound = highest - z0;
-  d.restError = p->getPosition().z - rest;
-  d.drift = std::hypot(p->getPosition().x - x, p->getPosition().y - y);
-  double q1[4];
-  p->getOrientationQuaternion(q1);
-  const double dot = std::fabs(q0[0] * q1[0] + q0[1] * q1[1] + q0[2] * q1[2] + q0[3] * q1[3]);
-  d.turn = 2.0 * std::acos(std::min(1.0, dot));
-  d.asleep = !p->isDynamicsAwake();
+  const Dropped d = measureDrop(p, rest, h);
   Ky::KyFrame::release();
   return d;
 }
