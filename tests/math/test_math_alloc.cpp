@@ -121,7 +121,7 @@ void vector6Batch() {
 }
 
 TEST(MathAllocation, VectorsQuaternionsMatricesDoNotAllocate) {
-  KyTest::HeapCounter counter;
+  KyTest::HeapCounter counter(KyTest::HeapScope::thisThread);
   vectorBatch<float>();
   vectorBatch<double>();
   vector6Batch();
@@ -134,7 +134,7 @@ TEST(MathAllocation, VectorsQuaternionsMatricesDoNotAllocate) {
 
 // The counter itself must see allocations, or the test above proves nothing.
 TEST(MathAllocation, CounterSeesAllocations) {
-  KyTest::HeapCounter counter;
+  KyTest::HeapCounter counter(KyTest::HeapScope::thisThread);
   int* p = new int(3);
   sink(p);
   delete p;

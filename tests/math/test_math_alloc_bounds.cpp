@@ -24,7 +24,7 @@ TEST(MathAllocation, BoundsDoNotAllocate) {
   KyMath::Polytope poly;
   poly.setToBoundingBox(BoundingBoxT<double>(V3(0, 0, 0), V3(1, 1, 1)));
 
-  KyTest::HeapCounter counter;
+  KyTest::HeapCounter counter(KyTest::HeapScope::thisThread);
   for (int frame = 0; frame < 10; ++frame) {
     // Reset every frame, then culled and moved.
     poly.setToBoundingBox(BoundingBoxT<double>(V3(0, 0, 0), V3(1 + frame, 1, 1)));

@@ -102,7 +102,7 @@ void builderBatch() {
 }
 
 TEST(MathAllocation, TransformsEulerAnglesAndBuildersDoNotAllocate) {
-  KyTest::HeapCounter counter;
+  KyTest::HeapCounter counter(KyTest::HeapScope::thisThread);
   transformBatch();
   builderBatch<float>();
   builderBatch<double>();

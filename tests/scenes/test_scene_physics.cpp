@@ -159,9 +159,10 @@ TEST_F(KyScenePhysics, APyramidAtRestOnTheDefaultsStepsWithoutAllocating) {
   auto engine = makeKyEngine();
   engine->build(makeScene("pyramid10"), 1.0 / 60.0);
   for (int i = 0; i < 20; ++i) engine->step();
-  KyTest::HeapCounter heap;
-  for (int i = 0; i < 40; ++i) engine->step();
-  EXPECT_EQ(heap.stop(), 0u);
+  EXPECT_EQ(KyTest::steadyHeapCalls([&] {
+              for (int i = 0; i < 40; ++i) engine->step();
+            }),
+            0u);
 }
 
 TEST_F(KyScenePhysics, TowerOfTenBuiltTouchingStandsWithTheDefaults) {

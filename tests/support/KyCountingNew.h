@@ -11,15 +11,21 @@
 namespace {
 
 std::atomic<size_t> gKyHeapAllocations{0};
+thread_local size_t tKyHeapAllocations = 0;
+
+void kyCount() {
+  gKyHeapAllocations.fetch_add(1, std::memory_order_relaxed);
+  ++tKyHeapAllocations;
+}
 
 void* kyCountedAlloc(size_t size) {
-  gKyHeapAllocations.fetch_add(1, std::memory_order_relaxed);
+  kyCount();
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
 
 void* kyCountedAlignedAlloc(size_t size, std::align_val_t alignment) {
-  gKyHeapAllocations.fetch_add(1, std::memory_order_relaxed);
+  kyCount();
   const size_t a = static_cast<size_t>(alignment);
   if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
   throw std::bad_alloc();
@@ -28,11 +34,12 @@ void* kyCountedAlignedAlloc(size_t size, std::align_val_t alignment) {
 }  // namespace
 
 size_t KyTest::heapAllocationCount() { return gKyHeapAllocations.load(std::memory_order_relaxed); }
+size_t KyTest::threadHeapAllocationCount() { return tKyHeapAllocations; }
 
 void* operator new(size_t size) { return kyCountedAlloc(size); }
 void* operator new[](size_t size) { return kyCountedAlloc(size); }
 void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  gKyHeapAllocations.fetch_add(1, std::memory_order_relaxed);
+  kyCount();
   return std::malloc(size ? size : 1);
 }
 void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }

@@ -14,22 +14,31 @@ void sink(const T& value) {
 
 // Calls to any form of global operator new since the program started, from every thread.
 size_t heapAllocationCount();
+// The same from the calling thread alone. A pool worker left by an earlier test may wake late and
+// allocate on its own thread: work that runs on the caller alone is counted here.
+size_t threadHeapAllocationCount();
 
-// Counts the calls to global operator new made since it was made, or until stop().
+enum class HeapScope { process, thisThread };
+
+// Counts the calls to global operator new made since it was made, or until stop(): by every
+// thread (work that may run on the pool) or by the calling one.
 class HeapCounter {
  public:
-  HeapCounter() : start_(heapAllocationCount()) {}
+  explicit HeapCounter(HeapScope scope = HeapScope::process) : scope_(scope), start_(now()) {}
   HeapCounter(const HeapCounter&) = delete;
   HeapCounter& operator=(const HeapCounter&) = delete;
 
-  size_t count() const { return stopped_ ? count_ : heapAllocationCount() - start_; }
+  size_t count() const { return stopped_ ? count_ : now() - start_; }
   // Freezes the count, so the checks that follow are not counted.
   size_t stop() {
-    if (!stopped_) count_ = heapAllocationCount() - start_, stopped_ = true;
+    if (!stopped_) count_ = now() - start_, stopped_ = true;
     return count_;
   }
 
  private:
+  size_t now() const { return scope_ == HeapScope::thisThread ? threadHeapAllocationCount() : heapAllocationCount(); }
+
+  HeapScope scope_;
   size_t start_;
   size_t count_ = 0;
   bool stopped_ = false;

@@ -10,13 +10,13 @@ TEST(ObjectAllocation, CounterSeesHeapGrowth) {
   // Guards the counter itself: the ninth element of an 8-slot array must show up.
   Ky::KyHybridArray<int, 8> a;
   for (int i = 0; i < 8; ++i) a.push_back(i);
-  KyTest::HeapCounter counter;
+  KyTest::HeapCounter counter(KyTest::HeapScope::thisThread);
   a.push_back(8);
   EXPECT_EQ(counter.count(), 1u);
 }
 
 TEST(ObjectAllocation, HybridArrayWithinItsInlineRoomNeverAllocates) {
-  KyTest::HeapCounter counter;
+  KyTest::HeapCounter counter(KyTest::HeapScope::thisThread);
   {
     Ky::KyHybridArray<uint32_t, 32> a;
     for (uint32_t i = 0; i < 32; ++i) a.push_back(i);
@@ -41,7 +41,7 @@ TEST(ObjectAllocation, ClassTypeTestsAfterTheFirstCallNeverAllocate) {
   // First calls build the arrays.
   EXPECT_TRUE(base.isOfClassType(261));
   EXPECT_TRUE(root.isOfClassType(268));
-  KyTest::HeapCounter counter;
+  KyTest::HeapCounter counter(KyTest::HeapScope::thisThread);
   bool all = true;
   for (int i = 0; i < 1000; ++i) {
     all = all && base.isOfClassType(1) && !base.isOfClassType(999) && base.isOfExactClassType(262) &&

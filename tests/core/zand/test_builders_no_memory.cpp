@@ -80,7 +80,7 @@ TEST(BuilderMemory, BuildersKinematicUpdatesAndLockedRowsMakeNoMemoryCalls) {
   const int32_t first = build();
   ASSERT_GT(first, 100);
   KyTest::MemoryApiCounter counter;
-  KyTest::HeapCounter heap;
+  KyTest::HeapCounter heap(KyTest::HeapScope::thisThread);
   for (int n = 0; n < 3; ++n) build();
   EXPECT_EQ(heap.stop(), 0u);
   EXPECT_EQ(counter.allocations(), 0u);

@@ -53,7 +53,7 @@ TEST(CommitMemory, BuildersAndCommitMakeNoMemoryCalls) {
   const int32_t first = build();
   ASSERT_GT(first, 60);
   KyTest::MemoryApiCounter counter;
-  KyTest::HeapCounter heap;
+  KyTest::HeapCounter heap(KyTest::HeapScope::thisThread);
   for (int n = 0; n < 3; ++n) EXPECT_EQ(build(), first);
   EXPECT_EQ(heap.stop(), 0u);
   EXPECT_EQ(counter.allocations(), 0u);

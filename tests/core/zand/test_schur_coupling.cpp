@@ -722,7 +722,7 @@ TEST(SchurCoupling, WarmStepsUseOnlyThePartitionPools) {
   scene.build();
   {
     KyTest::MemoryApiCounter api;
-    KyTest::HeapCounter heap;
+    KyTest::HeapCounter heap(KyTest::HeapScope::thisThread);
     scene.coupling->work(false);
     EXPECT_EQ(heap.stop(), 0u);
     EXPECT_EQ(api.allocations() + api.destroys(), 0u);

@@ -176,7 +176,7 @@ TEST(IterativeReuse, SolvesKeepTheirBitsAndWarmSweepsAllocateNothing) {
     StableStepper& stepper = part.set()->stepper;
     stepper.setup(part.c, &part.p, part.bodies(), part.bodyCount(), 0, f, &part.set()->directMatrix, solver, true);
     stepper.resetIterations();
-    KyTest::HeapCounter heap;
+    KyTest::HeapCounter heap(KyTest::HeapScope::thisThread);
     KyTest::MemoryApiCounter api;
     for (int i = 0; i < 2; ++i) {
       stepper.beginIteration();

@@ -103,7 +103,7 @@ TEST(Table1DLookup, AgreesWithABinarySearchOnUnevenAbscissae) {
   {
     // Lookups allocate nothing.
     KyTest::MemoryApiCounter memory;
-    KyTest::HeapCounter heap;
+    KyTest::HeapCounter heap(KyTest::HeapScope::thisThread);
     double sum = 0.0;
     for (double q : x) sum += table.interp_y(q) + table.interp_x(q);
     EXPECT_EQ(heap.stop(), 0u);

@@ -460,9 +460,9 @@ TEST_F(HandLogger, NoAllocationPerLoggedLine) {
   open();
   Ky::KyIntersectResult view(&result, 0, 0);
   logger->notifyIntersect(Ky::kIntersectEventBegin, &view, nullptr);  // the stream takes its buffer
-  const size_t before = KyTest::heapAllocationCount();
+  const size_t before = KyTest::threadHeapAllocationCount();
   for (int i = 0; i < 1000; ++i) logger->notifyIntersect(Ky::kIntersectEventContinue, &view, nullptr);
-  EXPECT_EQ(KyTest::heapAllocationCount(), before);
+  EXPECT_EQ(KyTest::threadHeapAllocationCount(), before);
 }
 
 TEST_F(HandLogger, NothingIsWrittenForAPairNotTouchingOrWithoutInnerResult) {

@@ -209,10 +209,10 @@ TEST(DriveTrain, StepsAndEventsAllocateNothingOnceWarm) {
   s.scene.step(30);  // pools and lists reach their size
 
   KyTest::MemoryApiCounter table;
-  // The heap count is process-wide and TBB starts pool workers lazily (a start allocates): the
-  // events change the drive, so this run is counted once, on one thread.
+  // The events change the drive, so the run cannot be retried: it runs on this thread alone and
+  // only this thread's calls count (a pool worker waking late allocates on its own).
   tbb::global_control serial(tbb::global_control::max_allowed_parallelism, 1);
-  KyTest::HeapCounter heap;
+  KyTest::HeapCounter heap(KyTest::HeapScope::thisThread);
   for (int n = 0; n < 60; ++n) {
     if (n % 10 == 0) throttle.notifyEvent(KyConstraintController::kEventIncrease, 0);
     if (n == 30) brake.notifyEvent(KyConstraintController::kEventZero, 0);

@@ -230,9 +230,7 @@ TEST(LinePhysics, SteadyStepsWithEveryLineAllocateNothing) {
   scene.step(30);  // pools and lists reach their size
 
   KyTest::MemoryApiCounter table;
-  KyTest::HeapCounter heap;
-  scene.step(30);
-  EXPECT_EQ(heap.stop(), 0u);
+  EXPECT_EQ(KyTest::steadyHeapCalls([&] { scene.step(30); }), 0u);
   EXPECT_EQ(table.allocations(), 0u);
 }
 

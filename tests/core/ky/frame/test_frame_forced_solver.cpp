@@ -128,10 +128,8 @@ TEST_F(ForcedSolver, AWarmStepAllocatesNothing) {
     options->setForceIterativeSolver(forced);
     frame->step();
     frame->step();
-    KyTest::HeapCounter heap;
     KyTest::MemoryApiCounter memory;
-    frame->step();
-    EXPECT_EQ(heap.stop(), 0u) << forced;
+    EXPECT_EQ(KyTest::steadyHeapCalls([&] { frame->step(); }), 0u) << forced;
     EXPECT_EQ(memory.allocations(), 0u) << forced;
   }
 }

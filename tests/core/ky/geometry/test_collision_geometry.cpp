@@ -343,7 +343,7 @@ TEST(CollisionGeometryFilterBoxes, UpdatesAllocateNothingOnceSized) {
   part.addCollisionGeometry(g);
   g->setTransformRelative(translation(0, 0, 1));
   for (int i = 0; i < 4; ++i) g->addFilterBox(Ky::KyOBB(1, 1, 1, translation(i, 0, 0)));
-  KyTest::HeapCounter heap;
+  KyTest::HeapCounter heap(KyTest::HeapScope::thisThread);
   KyTest::MemoryApiCounter memory;
   double sum = 0;
   for (int i = 0; i < 10; ++i) {

@@ -247,10 +247,10 @@ TEST_F(TiledHeightField, ReusedQueriesAllocateNothing) {
   CxRGHeightField_* p = query(1.0, 1.0, 6.0, 6.0);
   ASSERT_NE(p, nullptr);
   ASSERT_EQ(query(2.0, 2.0, 5.0, 5.0), p);
-  const size_t before = KyTest::heapAllocationCount();
+  const size_t before = KyTest::threadHeapAllocationCount();
   KyTest::MemoryApiCounter memory;
   for (int k = 0; k < 1000; ++k) ASSERT_EQ(query(1.0 + 0.001 * k, 2.0, 5.0, 5.0), p);
-  EXPECT_EQ(KyTest::heapAllocationCount(), before);
+  EXPECT_EQ(KyTest::threadHeapAllocationCount(), before);
   EXPECT_EQ(memory.allocations(), 0u);
 }
 

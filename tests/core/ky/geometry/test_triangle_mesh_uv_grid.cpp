@@ -289,10 +289,10 @@ TEST_F(UVGrid, GeneratorsAllocateNothingOnceGrown) {
   };
   run();  // grows the buffer and the cell list
   KyTest::MemoryApiCounter counter;
-  const size_t heap = KyTest::heapAllocationCount();
+  const size_t heap = KyTest::threadHeapAllocationCount();
   run();
   EXPECT_EQ(counter.allocations(), 0u);
-  EXPECT_EQ(KyTest::heapAllocationCount(), heap);
+  EXPECT_EQ(KyTest::threadHeapAllocationCount(), heap);
 }
 
 }  // namespace

@@ -170,16 +170,17 @@ TEST_F(HingePhysics, SettersAndASteadyStepAllocateNothing) {
   for (int n = 0; n < 30; ++n) stepWorld(universe);  // pools and lists reach their size
 
   KyTest::MemoryApiCounter table;
-  KyTest::HeapCounter heap;
-  for (KyHinge* h : chain) {
-    h->setMotorParameters(KyHinge::kAngularCoordinate, 0.5, 2.0, 0.0);
-    h->setControl(KyHinge::kAngularCoordinate, KyConstraint::kControlMotorized);
-    h->setLimitPositions(KyHinge::kAngularCoordinate, -1, 1);
-    h->setLimitsActive(KyHinge::kAngularCoordinate, true);
-    h->getFriction(0, false)->setMaxForce(0.1);
-  }
-  for (int n = 0; n < 30; ++n) stepWorld(universe);
-  EXPECT_EQ(heap.stop(), 0u);
+  EXPECT_EQ(KyTest::steadyHeapCalls([&] {
+              for (KyHinge* h : chain) {
+                h->setMotorParameters(KyHinge::kAngularCoordinate, 0.5, 2.0, 0.0);
+                h->setControl(KyHinge::kAngularCoordinate, KyConstraint::kControlMotorized);
+                h->setLimitPositions(KyHinge::kAngularCoordinate, -1, 1);
+                h->setLimitsActive(KyHinge::kAngularCoordinate, true);
+                h->getFriction(0, false)->setMaxForce(0.1);
+              }
+              for (int n = 0; n < 30; ++n) stepWorld(universe);
+            }),
+            0u);
   EXPECT_EQ(table.allocations(), 0u);
   for (KyHinge* h : chain) delete h;
 }

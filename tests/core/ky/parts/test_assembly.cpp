@@ -489,7 +489,7 @@ TEST_F(AssemblyScene, SelfCollisionRulesCoverTheGroupsOfSubAssemblies) {
   const std::vector<KyCollisionRule> before = rules;
   {
     KyTest::MemoryApiCounter memory;
-    KyTest::HeapCounter heap;
+    KyTest::HeapCounter heap(KyTest::HeapScope::thisThread);
     A->preStep();
     EXPECT_EQ(heap.stop(), 0u);
     EXPECT_EQ(memory.allocations(), 0u);

@@ -239,10 +239,8 @@ TEST_F(AutoMerge, SteadyLinkedStepAllocatesNothing) {
   ASSERT_GT(stepUntilLinked(box), 0);
   drive(0.5, 3);
   KyTest::MemoryApiCounter memory;
-  const size_t before = KyTest::heapAllocationCount();
-  drive(0.5, 5);
+  EXPECT_EQ(KyTest::steadyHeapCalls([&] { drive(0.5, 5); }), 0u);
   EXPECT_EQ(memory.allocations(), 0u);
-  EXPECT_EQ(KyTest::heapAllocationCount(), before);
   EXPECT_TRUE(box->isAutoMerged());
 }
 
@@ -258,10 +256,8 @@ TEST_F(AutoMerge, RestingStackMergesAndStaysStill) {
   // A steady step of the linked stack takes nothing from the memory table or the heap.
   step(3);
   KyTest::MemoryApiCounter memory;
-  const size_t before = KyTest::heapAllocationCount();
-  step(5);
+  EXPECT_EQ(KyTest::steadyHeapCalls([&] { step(5); }), 0u);
   EXPECT_EQ(memory.allocations(), 0u);
-  EXPECT_EQ(KyTest::heapAllocationCount(), before);
   EXPECT_TRUE(upper->isAutoMerged());
   EXPECT_NEAR(upper->getPosition().z, 1.5, 1e-2);
   EXPECT_NEAR(upper->getLinearVelocity().z, lower->getLinearVelocity().z, 1e-9);

@@ -585,7 +585,7 @@ TEST_F(Part, ContactHandlesStayPut) {
   EXPECT_EQ(five->getPart(), &part);
   EXPECT_EQ(five->getIndex(), 5u);
   EXPECT_EQ(five->getContact(), nullptr);
-  KyTest::HeapCounter heap;
+  KyTest::HeapCounter heap(KyTest::HeapScope::thisThread);
   KyPart::Contact* far = part.getContact(4000000000u);  // one handle, not four billion
   EXPECT_LE(heap.stop(), 1u);
   EXPECT_EQ(far->getIndex(), 4000000000u);
@@ -627,7 +627,7 @@ TEST_F(Part, OwnsItsFrictionDirectionSubscriber) {
 TEST_F(Part, PerStepWorkNeedsNoHeap) {
   KyPart* p = add(new KyPart(2.0));
   stepWorld(universe);
-  KyTest::HeapCounter heap;
+  KyTest::HeapCounter heap(KyTest::HeapScope::thisThread);
   KyTest::MemoryApiCounter memory;
   for (int i = 0; i < 10; ++i) {
     p->addForce(Vec(1, 0, 0));

@@ -449,10 +449,11 @@ TEST_F(PsPBStep, SteadyStepsAllocateNothing) {
   for (int step = 0; step < 30; ++step) frame->step();
   ASSERT_GT(ps->getConstraintCount(PB::kDistanceType, PB::kDurationPersistent), 0u);
   KyTest::MemoryApiCounter memory;
-  KyTest::HeapCounter heap;
-  ps->preCollision();
-  ps->step();
-  EXPECT_EQ(heap.count(), 0u);
+  EXPECT_EQ(KyTest::steadyHeapCalls([&] {
+              ps->preCollision();
+              ps->step();
+            }),
+            0u);
   EXPECT_EQ(memory.allocations(), 0u);
   // The whole step holds its phases; the collision phase's two parts count in the total too.
   const PB::Timings& t = ps->getTimings();

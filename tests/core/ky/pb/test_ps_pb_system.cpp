@@ -420,7 +420,7 @@ TEST(PsPBSystem, RecordsAndJacobiProjectionAllocateNothingOnceWarm) {
   };
   cycle();  // warm-up
   KyTest::MemoryApiCounter memory;
-  KyTest::HeapCounter heap;
+  KyTest::HeapCounter heap(KyTest::HeapScope::thisThread);
   cycle();
   EXPECT_EQ(heap.count(), 0u);
   EXPECT_EQ(memory.allocations(), 0u);

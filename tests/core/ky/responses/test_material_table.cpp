@@ -467,7 +467,7 @@ TEST(TableLookups, AllocateNothing) {
   const auto& contacts = table.getContactMaterials();
   contacts.getEntry(0, 0);  // the first call may set up what it keeps
   KyTest::MemoryApiCounter memory;
-  KyTest::HeapCounter heap;
+  KyTest::HeapCounter heap(KyTest::HeapScope::thisThread);
   size_t found = 0;
   for (KyMaterial* x : materials) {
     for (KyMaterial* y : materials) {

@@ -234,9 +234,9 @@ TEST_F(RigidBodyResponse, ASteadyCallAllocatesNothing) {
   setContacts(4);
   active();
   active();
-  const size_t before = KyTest::heapAllocationCount();
+  const size_t before = KyTest::threadHeapAllocationCount();
   for (int i = 0; i < 10; ++i) active();
-  EXPECT_EQ(KyTest::heapAllocationCount(), before);
+  EXPECT_EQ(KyTest::threadHeapAllocationCount(), before);
   for (Ky::KyDynamicsContact* c : contactChain()) EXPECT_TRUE(c->getMatched());
 }
 

@@ -570,7 +570,7 @@ TEST_F(LevelSetTest, AWarmQueryAllocatesNothing) {
   ASSERT_GT(cold, 0);
   const int before = levelSet->triangulations;
   KyTest::MemoryApiCounter memory;
-  KyTest::HeapCounter heap;
+  KyTest::HeapCounter heap(KyTest::HeapScope::thisThread);
   EXPECT_EQ(list.query(lo, hi), cold);
   EXPECT_EQ(heap.stop(), 0u);
   EXPECT_EQ(memory.allocations(), 0u);

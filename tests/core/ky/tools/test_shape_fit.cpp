@@ -220,7 +220,7 @@ TEST_F(ShapeFit, BoxCylinderAndCapsuleFitsAllocateNothing) {
   for (auto& shape : shapes) {
     KyTransform fit = KyTransform::createIdentity();
     KyTest::MemoryApiCounter table;
-    KyTest::HeapCounter heap;
+    KyTest::HeapCounter heap(KyTest::HeapScope::thisThread);
     shape->computeSmallestEnclosing(points.data(), points.size(), &fit, KyGeometry::kLockedAxesNone, false);
     EXPECT_EQ(heap.stop(), 0u);
     EXPECT_EQ(table.allocations(), 0u);

@@ -137,7 +137,7 @@ TEST_F(SphereFit, AFitAllocatesOnlyThePermutationArray) {
   std::vector<V3> points;
   for (int k = 0; k < 1000; ++k) points.emplace_back(std::sin(k * 1.3), std::cos(k * 0.7), std::sin(k * 2.9));
   TableCounter table;
-  KyTest::HeapCounter heap;
+  KyTest::HeapCounter heap(KyTest::HeapScope::thisThread);
   sphere->computeSmallestEnclosing(points.data(), points.size(), &transform, false);
   EXPECT_EQ(heap.stop(), 0u);
   EXPECT_EQ(TableCounter::blocks, 1);

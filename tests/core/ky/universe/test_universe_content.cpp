@@ -328,7 +328,7 @@ TEST_F(UniverseContent, NotifyingFewObserversAndAddingToARoomySetMakeNoHeapAlloc
     quiet.push_back(std::make_unique<Quiet>());
     universe.registerObserver(quiet.back().get(), false);
   }
-  KyTest::HeapCounter counter;
+  KyTest::HeapCounter counter(KyTest::HeapScope::thisThread);
   universe.addPart(parts[1]);
   EXPECT_EQ(counter.stop(), 0u);
   for (Ky::KyPart* p : parts) delete p;

@@ -512,13 +512,13 @@ TEST_F(Reduction, NoAllocationWithinInlineSizes) {
   std::vector<ZancContact> a = oneFace, b = twoFaces, c = patch;
 
   KyTest::MemoryApiCounter api;
-  const size_t before = KyTest::heapAllocationCount();
+  const size_t before = KyTest::threadHeapAllocationCount();
   double n[3] = {0, 0, 1}, centre[3];
   ZancContactSimplify(n, a.data(), 500, &result, nullptr, 0);
   ZancContactSimplify(n, b.data(), 500, &result, nullptr, 0);
   ZancContactPatchReduce(c.data(), 32, &result, -0.05);
   ZancPointSetHullVolume(points.data(), 32, centre);
-  EXPECT_EQ(KyTest::heapAllocationCount(), before);
+  EXPECT_EQ(KyTest::threadHeapAllocationCount(), before);
   EXPECT_EQ(api.allocations(), 0u);
   EXPECT_GT(result.contactCount, 0);
 }

@@ -103,7 +103,7 @@ TEST_F(ConvexType, HillClimbFindsTheCornerFromEveryStart) {
     EXPECT_EQ(value, 1.0);
   }
   // The climb allocates nothing.
-  KyTest::HeapCounter heap;
+  KyTest::HeapCounter heap(KyTest::HeapScope::thisThread);
   KyTest::MemoryApiCounter memory;
   double value = 0;
   ZancHullSupportHillClimb(hull, nullptr, d, &value);

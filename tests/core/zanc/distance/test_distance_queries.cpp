@@ -505,7 +505,7 @@ TEST_F(Distance, QueriesAllocateNothingAfterTheFirst) {
   };
   for (auto& m : models) query(m[0], m[1]);
   FailingMemory counting(1 << 30);
-  KyTest::HeapCounter heap;
+  KyTest::HeapCounter heap(KyTest::HeapScope::thisThread);
   for (int round = 0; round < 3; ++round)
     for (auto& m : models) query(m[0], m[1]);
   EXPECT_EQ(heap.stop(), 0u);

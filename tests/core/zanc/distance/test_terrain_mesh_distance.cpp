@@ -175,7 +175,7 @@ TEST_F(Mesh, MeshQueriesAllocateNothingAfterTheFirst) {
                           model(cylinder(0.2, 0.4), 0.5, -0.5, 1.0)};
   for (ZancModel* s : shapes) query(mm, s);
   FailingMemory counting(1 << 30);
-  KyTest::HeapCounter heap;
+  KyTest::HeapCounter heap(KyTest::HeapScope::thisThread);
   for (int round = 0; round < 3; ++round)
     for (ZancModel* s : shapes) EXPECT_GE(query(mm, s).featureA, 0);
   EXPECT_EQ(heap.stop(), 0u);

@@ -210,9 +210,9 @@ TEST_F(BoxHeightField, LargeBufferIsKeptPerThread) {
   p.t[0] = Transform::translation(2.45, 2.45, 0.4);
   ASSERT_EQ(gZancBoxHeightFieldQueryInterfaceContactBufferSize, 512);
   ASSERT_EQ(p.run(ZancBoxHeightField), 1);
-  const size_t before = KyTest::heapAllocationCount();
+  const size_t before = KyTest::threadHeapAllocationCount();
   for (int i = 0; i < 10; ++i) ASSERT_EQ(p.run(ZancBoxHeightField), 1);
-  EXPECT_EQ(KyTest::heapAllocationCount(), before);
+  EXPECT_EQ(KyTest::threadHeapAllocationCount(), before);
 }
 
 }  // namespace

@@ -286,13 +286,13 @@ TEST_F(MeshPrimitives, WarmRoutinesAllocateNothing) {
   runAll();
   runAll();
   CountingMemory counting;
-  const size_t heap = KyTest::heapAllocationCount();
+  const size_t heap = KyTest::threadHeapAllocationCount();
   for (int i = 0; i < 5; ++i) {
-    const size_t before = KyTest::heapAllocationCount();
+    const size_t before = KyTest::threadHeapAllocationCount();
     runAll();
-    EXPECT_EQ(KyTest::heapAllocationCount(), before) << "run " << i;
+    EXPECT_EQ(KyTest::threadHeapAllocationCount(), before) << "run " << i;
   }
-  EXPECT_EQ(KyTest::heapAllocationCount(), heap);
+  EXPECT_EQ(KyTest::threadHeapAllocationCount(), heap);
   EXPECT_EQ(CountingMemory::count(), 0);
 }
 

@@ -305,7 +305,7 @@ TEST_F(MeshTerrain, WarmRoutinesAllocateNothing) {
   list.t[0] = Transform::translation(0.2, 0.1, 0.24);
   ASSERT_EQ(field.run(ZancTriangleMeshHeightField), 1);
   ASSERT_EQ(list.run(ZancTriangleMeshTriangleList), 1);
-  KyTest::HeapCounter heap;
+  KyTest::HeapCounter heap(KyTest::HeapScope::thisThread);
   MemoryTableCounter table;
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(field.run(ZancTriangleMeshHeightField), 1);

@@ -746,7 +746,7 @@ TEST_F(FirstContact, NothingAllocates) {
   p.v[1][2] = -3;
   p.w[1][0] = 20;
   KyTest::MemoryApiCounter memory;
-  KyTest::HeapCounter heap;
+  KyTest::HeapCounter heap(KyTest::HeapScope::thisThread);
   int32_t touching = 0;
   ZancTimeOfFirstContact out{};
   for (int i = 0; i < 10000; ++i) {
