@@ -6,6 +6,60 @@
 #include "framework/ZancPairRoutine.h"
 #include "ZancPrimitives.h"
 
+namespace {
+
+// A sphere moving within about three degrees of a face's plane moves along it.
+constexpr double kAlongFace = 0.05;
+
+// The velocity of the model's material point at world point c: its centre of mass moves with the
+// linear velocity and turns with the angular one; the mass centre is the model's own, through T.
+void pointVelocity(const ZancModel* model, const double* T, const double c[3], double out[3]) {
+  const double* v = model->linearVelocity;
+  const double* w = model->angularVelocity;
+  for (int k = 0; k < 3; ++k) out[k] = v ? v[k] : 0.0;
+  if (!w) return;
+  const double local[3] = {-model->centerOfMassOffset[0], -model->centerOfMassOffset[1],
+                           -model->centerOfMassOffset[2]};
+  double com[3];
+  ZancPair::toWorld(T, local, com);
+  const double d[3] = {c[0] - com[0], c[1] - com[1], c[2] - com[2]};
+  out[0] += w[1] * d[2] - w[2] * d[1];
+  out[1] += w[2] * d[0] - w[0] * d[2];
+  out[2] += w[0] * d[1] - w[1] * d[0];
+}
+
+// A sphere beside an edge (or a corner) of the box with its centre a radius or more above the
+// plane of a face (a hair less where a compliant contact lets it sink), moving along that face
+// towards the box: it comes over the face, as onto the next box of a floor laid end to end. The
+// edge's contact would take its forward roll as approach (the edge's normal leans back towards it,
+// and the sphere's surface at the edge turns down onto it), braking it at every seam. At rest on a
+// lone edge, leaving it, climbing over it, falling onto it or meeting the side face, it keeps the
+// edge's contact. Returns the face's axis, or -1.
+int faceAhead(const ZancModelPair* pair, const double* TA, const double* TB, const double o[3], const double h[3],
+              const double n[3], double r, double thr) {
+  int f = 0;
+  for (int j = 1; j < 3; ++j)
+    if (std::fabs(n[j]) > std::fabs(n[f])) f = j;
+  const double slack = std::fmax(1e-3 * r, std::fmin(thr, 0.1 * r));
+  if (std::fabs(o[f]) - h[f] < r - slack) return -1;
+  const double c[3] = {TB[12], TB[13], TB[14]};
+  double vs[3], vb[3];
+  pointVelocity(pair->model[1], TB, c, vs);
+  pointVelocity(pair->model[0], TA, c, vb);
+  const double u[3] = {vs[0] - vb[0], vs[1] - vb[1], vs[2] - vb[2]};
+  // Along the face towards the box, and across it into the face's plane.
+  double along[3] = {n[0], n[1], n[2]}, across[3] = {0.0, 0.0, 0.0}, world[3], into[3];
+  along[f] = 0.0;
+  across[f] = o[f] > 0.0 ? -1.0 : 1.0;
+  ZancPair::rotate(TA, along, world);
+  ZancPair::rotate(TA, across, into);
+  const double l = std::sqrt(ZancPair::dot(world, world));
+  const double forward = ZancPair::dot(u, world) / l;
+  return forward > 0.0 && std::fabs(ZancPair::dot(u, into)) <= kAlongFace * forward ? f : -1;
+}
+
+}  // namespace
+
 bool OverlapOBBSphere(double& depth, lsVec3& normal, lsVec3& point, short& features, const double& threshold,
                       const lsVec3& halfExtents, const double& radius, const lsVec3& centre) {
   const double o[3] = {centre.x, centre.y, centre.z};
@@ -87,7 +141,22 @@ int32_t ZancBoxSphere(ZancModelPair* pair, ZancIntersectResult* result, const do
     ZancPair::clear(result);
     return n == 0 ? 1 : 0;
   }
-  const double p[3] = {point.x, point.y, point.z}, nl[3] = {normal.x, normal.y, normal.z};
+  double p[3] = {point.x, point.y, point.z}, nl[3] = {normal.x, normal.y, normal.z};
+  if ((features & 0xFF) != 2) {
+    const double hl[3] = {h.x, h.y, h.z};
+    const int f = faceAhead(pair, TA, TB, local, hl, nl, sphere->radius, thr);
+    if (f >= 0) {
+      // Touched under its centre, on the face's plane: a rolling sphere's surface there moves
+      // along the face, where at the edge it turns down onto it. The separation stays the edge's,
+      // never deeper than the shapes are.
+      for (int j = 0; j < 3; ++j) {
+        nl[j] = 0.0;
+        p[j] = local[j];
+      }
+      nl[f] = local[f] > 0.0 ? -1.0 : 1.0;
+      p[f] = local[f] > 0.0 ? hl[f] : -hl[f];
+    }
+  }
   double position[3], worldNormal[3];
   ZancPair::toWorld(TA, p, position);
   ZancPair::rotate(TA, nl, worldNormal);
