@@ -1,8 +1,7 @@
 // What the README says of floors with seams, as a host meets it: a 0.5 m box sliding down a
 // 30 degree floor of 0.5 m static boxes laid end to end at 1/240 s catches on a seam and tips up,
-// where it slides on at Coulomb's rate down one long box; a sphere hops at the seams, where it
-// keeps its contact on one box; a convex hull sliding on triangles (a mesh, a height field) can
-// catch on their edges.
+// where it slides on at Coulomb's rate down one long box; a sphere rolls over the seams as down
+// one box; a convex hull sliding on triangles (a mesh, a height field) can catch on their edges.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -99,9 +98,9 @@ TEST(ReadmeSeams, ABoxSlidingDownAFloorOfBoxesCatchesOnASeamAndTipsUp) {
     }
 }
 
-// A sphere rolling down the same floors (friction 0.8) keeps its contact on one box and hops at
-// the seams of the boxes: steps without contact, and speeds off the slope of over 0.1 m/s.
-TEST(ReadmeSeams, ASphereRollingDownAFloorOfBoxesHopsAtItsSeams) {
+// A sphere rolling down the same floors (friction 0.8) keeps its contact over the seams of the
+// boxes as on one box, and ends as fast.
+TEST(ReadmeSeams, ASphereRollingDownAFloorOfBoxesRollsOverItsSeams) {
   for (Solver v : kSolvers)
     for (double h : {1.0 / 60, 1.0 / 240})
       for (double mass : kMasses) {
@@ -112,8 +111,9 @@ TEST(ReadmeSeams, ASphereRollingDownAFloorOfBoxesHopsAtItsSeams) {
             one.stepsWithoutContact, one.fastestNormal, seams.stepsWithoutContact, seams.fastestNormal);
         EXPECT_EQ(one.stepsWithoutContact, 0);
         EXPECT_LT(one.fastestNormal, 0.01);
-        EXPECT_GT(seams.stepsWithoutContact, 0) << "no hop";
-        EXPECT_GT(seams.fastestNormal, 0.1) << "no hop";
+        EXPECT_EQ(seams.stepsWithoutContact, 0) << "hops";
+        EXPECT_LT(seams.fastestNormal, 0.01) << "hops";
+        EXPECT_NEAR(seams.speed, one.speed, 0.01 * one.speed) << "braked";
       }
 }
 
