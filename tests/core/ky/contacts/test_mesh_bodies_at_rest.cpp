@@ -1,7 +1,11 @@
-// A closed mesh body laid face down, as a host builds it, on a box floor: it rests where it lies,
-// as a box does on a box, under each solver, at 1/60 and 1/240 s, from 0.1 to 10 kg, square or
-// turned. A finely meshed body was thrown off in its first step in touch: the triangles of its
-// sides that meet the floor at a corner only read the floor as cut through by their own planes.
+// A closed mesh body laid face down, as a host builds it, on a floor of many mesh triangles or on
+// a box: it rests where it lies, as a box does on a box, under each solver, at 1/60 and 1/240 s,
+// from 0.1 to 10 kg, square to the floor's triangles or turned. On a frictionless mesh floor it
+// used to slide away: where a side of the body met a floor triangle whose edge lay under it, the
+// contact's normal leaned towards that side, by a twentieth or so, and which sides leaned turned
+// on the body's least tilt. A finely meshed body on a box floor was thrown off in its first step
+// in touch: the triangles of its sides that meet the floor at a corner only read the floor as cut
+// through by their own planes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,6 +45,24 @@ Ky::KyTriangleMeshBVTree* meshedBox(double a, int n) {
     }
   mesh->build();
   return mesh;
+}
+
+// A static floor of n x n squares 1 m across (two triangles each) in z = 0, centred on the origin.
+Ky::KyPart* meshFloor(int n) {
+  auto* mesh = new Ky::KyTriangleMeshBVTree(2 * n * n);
+  const double L = 0.5 * n;
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      const double x0 = -L + i, x1 = x0 + 1, y0 = -L + j, y1 = y0 + 1;
+      const double a[3] = {x0, y0, 0}, b[3] = {x1, y0, 0}, c[3] = {x1, y1, 0}, d[3] = {x0, y1, 0};
+      mesh->addMergedTriangleByVertexCopy(a, b, c, 1e-9);
+      mesh->addMergedTriangleByVertexCopy(a, c, d, 1e-9);
+    }
+  mesh->build();
+  auto* floor = new Ky::KyPart(1.0);
+  floor->addCollisionGeometry(new Ky::KyCollisionGeometry(mesh));
+  floor->setControl(Ky::KyPart::kStatic);
+  return floor;
 }
 
 // A static box floor 12 m across whose top face is z = 0.
@@ -101,6 +123,42 @@ void expectRested(const Rest& r, double lowest) {
   EXPECT_GT(r.last, -1e-3);
   EXPECT_LT(r.last, 1e-4);
   EXPECT_LT(r.speed, 1e-3);
+}
+
+// Meshes meet where their triangles cross, with no contact across a gap: laid 0.5 mm above, the
+// body falls a step into the floor first (2.2 mm at 1/60 s); laid 0.5 mm into it, it is held from
+// its first step. Either way it stays where it lies and sinks no deeper than that fall. The direct
+// solvers lift it to touching, where its contacts end, so it hops there by a millimetre or two;
+// under the iterative solver it rests and sleeps.
+TEST(MeshBodiesAtRest, AMeshBoxFaceDownOnAMeshFloorStaysWhereItLies) {
+  const double g = 9.81, a = 0.1;
+  for (const double gap : {0.0005, -0.0005})
+    for (const bool floorFirst : {true, false})
+      for (const KyTest::HostSolver solver : KyTest::kHostSolvers)
+        for (const double h : KyTest::kHostSteps)
+          for (const Lay& l : kLays) {
+            SCOPED_TRACE(trace(floorFirst ? "floor added first" : "body added first", solver, h, l) + ", gap " +
+                         std::to_string(gap));
+            Ky::KyUniverse* u = KyTest::startHostUniverse(solver, h, l.mass, g);
+            auto* body = new Ky::KyPart(l.mass);
+            body->addCollisionGeometry(new Ky::KyCollisionGeometry(meshedBox(a, 1)));
+            body->setMass(l.mass);
+            body->resetInertiaAndCOMFromCollisionGeometry();
+            lay(body, a, gap, l.turn);
+            Ky::KyPart* floor = meshFloor(12);
+            if (floorFirst) u->addPart(floor);
+            u->addPart(body);
+            if (!floorFirst) u->addPart(floor);
+            const Rest r = run(body, a, h);
+            EXPECT_LT(r.drift, 1e-3);
+            EXPECT_GT(r.lowest, -3e-3);
+            EXPECT_GT(r.last, -3e-3);
+            if (solver == KyTest::HostSolver::kIterative) {
+              expectRested(r, -3e-3);
+              EXPECT_TRUE(r.asleep);
+            }
+            Ky::KyFrame::release();
+          }
 }
 
 // On a box floor, in touch or 0.5 mm above (within the pair's contact threshold), a body whose
