@@ -178,7 +178,13 @@ TEST(MeshBodiesAtRest, AFinelyMeshedBoxRestsOnABoxFloor) {
           body->resetInertiaAndCOMFromCollisionGeometry();
           lay(body, a, gap, l.turn);
           u->addPart(body);
-          expectRested(run(body, a, h), -1e-3);
+          const Rest r = run(body, a, h);
+          expectRested(r, -1e-3);
+          // Under the iterative solver it keeps a trembling of a few 1e-4 m/s that a box on a box
+          // does not, and stays awake.
+          if (solver != KyTest::HostSolver::kIterative) {
+            EXPECT_TRUE(r.asleep);
+          }
           Ky::KyFrame::release();
         }
 }
