@@ -250,6 +250,10 @@ bool boxTriangleContact(double* separation, double normal[3], double* planeOffse
   int code = 3;
   // The shallowest axis a neighbour owns.
   double owned = -HUGE_VAL;
+  // The shallowest face the triangle meets edge-on where its surface goes on, flat or folding,
+  // into a neighbour: a mesh's side meeting a large box at a corner of a triangle, whose
+  // neighbours below carry the rim.
+  double continued = -HUGE_VAL;
   double lo[3], hi[3];
   for (int k = 0; k < 3; ++k) {
     lo[k] = std::fmin(P[0][k], std::fmin(P[1][k], P[2][k]));
@@ -275,8 +279,11 @@ bool boxTriangleContact(double* separation, double normal[3], double* planeOffse
     if (!(facing >= 0.5)) {
       if (!big) continue;
       if (facing <= kEdgeOn && !boundaryHolds(t, k, m > 0.0, cand, lo[k], hi[k], tol)) {
-        for (int j = 0; j < 3; ++j)
-          if (nearBoxFace(t, j, k, m > 0.0, lo[k], hi[k], tol) && neighbourOwns(t, j, cand, false)) owned = std::fmax(owned, sk);
+        for (int j = 0; j < 3; ++j) {
+          if (!nearBoxFace(t, j, k, m > 0.0, lo[k], hi[k], tol)) continue;
+          if (neighbourOwns(t, j, cand, false)) owned = std::fmax(owned, sk);
+          if (!ZancTriangleEdgeHasNoAdjacency(t, j) && t->edgeData[j + 3] < 0.001) continued = std::fmax(continued, sk);
+        }
         continue;
       }
     }
@@ -320,6 +327,12 @@ bool boxTriangleContact(double* separation, double normal[3], double* planeOffse
     }
   }
   if (owned - best > tol) return false;
+  // Such a face touched while the triangle's plane runs through the inner half of the box: the
+  // triangle stands on the face with its rim's neighbours, and any deeper axis of its own would
+  // throw the mesh out of the box sideways (a finely meshed box on a box floor was launched so).
+  // A floor's triangle reaching out past a side face lies near the box's surface and keeps its
+  // normal.
+  if (continued - best > std::fmax(tol, threshold) && std::fabs(dN) < 0.5 * rN) return false;
   uint16_t feat;
   if (code == 3) {
     d = dN;
@@ -379,8 +392,10 @@ bool boxTriangleContact(double* separation, double normal[3], double* planeOffse
       if (tn[k] != 0.0) boxEdges(c, t, h, k, n, d);
   // A box whose centre lies behind the triangle has gone through it: its depths say nothing. A
   // gap does not: a small mesh's slanted triangle beside a large box has the box centre behind
-  // its plane, and a gap read as touching holds the mesh up across it.
-  if (dN > 0.0 && !(best > 0.0))
+  // its plane, and a gap read as touching holds the mesh up across it. Nor does a box face that
+  // won the axis: it measures its points' depths itself, and a large box's centre lies behind
+  // the side triangles of a mesh standing on it (read as touching, those corners sank and rocked).
+  if (dN > 0.0 && !(best > 0.0) && code < 12)
     for (int i = 0; i < c->count; ++i) c->depth[i] *= 0.0;
   return c->count > 0;
 }

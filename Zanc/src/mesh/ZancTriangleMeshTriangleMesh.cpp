@@ -85,6 +85,38 @@ bool intersectLeaves(const ZancObbNode* a, const ZancTriangleMesh* meshA, const 
   return p->code != kIxTriTriNone;
 }
 
+// Whether the segment ends on a true boundary of triangle t (world corners P): an edge without
+// neighbour, or one across which the surface turns away from the other mesh. Where the surface
+// runs on flat or folds up (neighbour information and a sine below 0.001, as the box-triangle
+// core reads its edges) its neighbour carries the face on past the end.
+bool endsOnBoundary(const LeafPair& p, const ZancTriangleMesh* mesh, uint32_t t, const double (*P)[3]) {
+  double longest = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    const double* a = P[k];
+    const double* b = P[(k + 1) % 3];
+    const double e[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    longest = std::fmax(longest, dot3(e, e));
+  }
+  const double near = 1e-14 * longest;  // (1e-7 of the longest edge) squared
+  for (int k = 0; k < 3; ++k) {
+    const Ky::KyTriangleMeshData::HalfEdge& h = mesh->corners[3 * t + static_cast<uint32_t>(k)];
+    if (static_cast<double>(h.cosine) != -2.0 && static_cast<double>(h.sine) < 0.001) continue;
+    const double* a = P[k];
+    const double* b = P[(k + 1) % 3];
+    const double e[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double ee = dot3(e, e);
+    if (!(ee > 0.0)) continue;
+    for (int i = 0; i < 2; ++i) {
+      const double* q = p.points[i];
+      const double d[3] = {q[0] - a[0], q[1] - a[1], q[2] - a[2]};
+      double c[3];
+      cross3(d, e, c);
+      if (dot3(c, c) / ee <= near) return true;
+    }
+  }
+  return false;
+}
+
 // The contact normal of a segment and, for the larger-mesh step, its edge filters.
 bool segmentNormal(const LeafPair& p, const ZancTriangleMesh* meshA, const ZancTriangleMesh* meshB,
                    const double nA[3], const double nB[3], bool filter, double n[3]) {
@@ -94,15 +126,31 @@ bool segmentNormal(const LeafPair& p, const ZancTriangleMesh* meshA, const ZancT
     for (int k = 0; k < 3; ++k) n[k] = nB[k];
     return !filter || ZancTriangleEdgeNormalFilter(meshA, static_cast<int32_t>(p.ta), p.A, nA, minusB);
   };
-  if (p.code == kIxTriTriSegmentOfA) return alongB();
-  if (p.code == kIxTriTriSegmentOfB) {
+  auto againstA = [&]() {
     for (int k = 0; k < 3; ++k) n[k] = minusA[k];
     return !filter || ZancTriangleEdgeNormalFilter(meshB, static_cast<int32_t>(p.tb), p.B, nB, minusA);
-  }
+  };
+  // A segment ends where one triangle's edge crosses the other's face. An edge across which the
+  // surface runs on is no end of it: the triangle whose true boundary the segment reaches crosses
+  // the other's face, as with the segment lying inside the other's, and when neither does, both
+  // surfaces cross inside and the larger triangle's face decides, whole, as it dominates the blend
+  // below. A box's side meeting a floor triangle whose edges lie under the box otherwise took the
+  // side's normal, or a blend leaning towards it, and pushed the box along a frictionless floor.
+  const bool boundA = p.code != kIxTriTriSegmentOfB && endsOnBoundary(p, meshA, p.ta, p.A);
+  const bool boundB = p.code != kIxTriTriSegmentOfA && endsOnBoundary(p, meshB, p.tb, p.B);
+  if (boundA && !boundB) return alongB();
+  if (boundB && !boundA) return againstA();
   const double aA = ZancTriangleMeshTriangleArea(meshA, static_cast<int32_t>(p.ta));
   const double aB = ZancTriangleMeshTriangleArea(meshB, static_cast<int32_t>(p.tb));
-  const bool sameWay = dot3(nA, nB) >= 0.0;
-  for (int k = 0; k < 3; ++k) n[k] = sameWay ? aA * nA[k] + aB * nB[k] : aB * nB[k] - aA * nA[k];
+  if (!boundA) return aB >= aA ? alongB() : againstA();
+  // A's face pushes A back along -nA while the faces oppose each other, and along +nA when they
+  // face the same way; between, its say fades through zero, so that a face standing square on the
+  // other (a box's side on a floor) leaves the other's normal alone. Switching at the square made
+  // the two sides of a resting box tilt their normals the same way as soon as it leaned by a hair,
+  // and the box slid off.
+  const double facing = dot3(nA, nB);
+  const double w = facing > 0.0 ? 1.0 - 2.0 * facing : 1.0;
+  for (int k = 0; k < 3; ++k) n[k] = aB * nB[k] - w * aA * nA[k];
   if (ZancVec3NormalizeAbove(n, 1e-14) < 1e-14) return alongB();
   if (!filter) return true;
   const double minusN[3] = {-n[0], -n[1], -n[2]};
