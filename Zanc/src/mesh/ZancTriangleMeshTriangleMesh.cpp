@@ -143,11 +143,10 @@ bool segmentNormal(const LeafPair& p, const ZancTriangleMesh* meshA, const ZancT
   const double aA = ZancTriangleMeshTriangleArea(meshA, static_cast<int32_t>(p.ta));
   const double aB = ZancTriangleMeshTriangleArea(meshB, static_cast<int32_t>(p.tb));
   if (!boundA) return aB >= aA ? alongB() : againstA();
-  // A's face pushes A back along -nA while the faces oppose each other, and along +nA when they
-  // face the same way; between, its say fades through zero, so that a face standing square on the
-  // other (a box's side on a floor) leaves the other's normal alone. Switching at the square made
-  // the two sides of a resting box tilt their normals the same way as soon as it leaned by a hair,
-  // and the box slid off.
+  // A's face pushes A back along -nA while the faces oppose each other or stand square, and along
+  // +nA when they face the same way; between, its say turns smoothly through zero (at 60 degrees).
+  // Switching at the square made the two sides of a resting box (a side standing on a floor) tilt
+  // their normals the same way as soon as it leaned by a hair, and the box slid off.
   const double facing = dot3(nA, nB);
   const double w = facing > 0.0 ? 1.0 - 2.0 * facing : 1.0;
   for (int k = 0; k < 3; ++k) n[k] = aB * nB[k] - w * aA * nA[k];
