@@ -320,8 +320,11 @@ static void ZancPsFace(const ZancUserTriangle& tri, const double* m, PsFace* f) 
     const double l = std::sqrt(en[0] * en[0] + en[1] * en[1] + en[2] * en[2]);
     if (l > 0.0)
       for (int c = 0; c < 3; ++c) en[c] /= l;
-    // Rounding of the edge test, well below any particle's size.
-    f->band[k] = 1e-9 * (1.0 + std::fabs(a[0]) + std::fabs(a[1]) + std::fabs(a[2]) +
+    // Rounding of the edge test, well below any particle's size. The same for both triangles that
+    // share the edge, which run it from opposite ends: a band taken from one end alone would leave
+    // a sliver along the edge, between the two bands, that neither triangle answers.
+    f->band[k] = 1e-9 * (1.0 + 0.5 * (std::fabs(a[0]) + std::fabs(a[1]) + std::fabs(a[2]) + std::fabs(b[0]) +
+                                      std::fabs(b[1]) + std::fabs(b[2])) +
                          std::sqrt(e[k][0] * e[k][0] + e[k][1] * e[k][1] + e[k][2] * e[k][2]));
     f->owned[k] = lexicographicallyBefore(tri.vertex[k], tri.vertex[(k + 1) % 3]);
   }
