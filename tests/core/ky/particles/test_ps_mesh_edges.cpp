@@ -17,11 +17,18 @@ namespace ps_mesh_edges {
 
 using Vec = KyMath::Vector3T<double>;
 
+enum class Ground { kMesh, kList, kField };
+
 // Flat ground at z = 0 over -3 to 3 in 0.5 m quads, each split along its diagonal from its
-// lowest corner: a triangle mesh of a bounding-volume tree, or a triangle list.
-void addGround(Ky::KyUniverse* u, bool list) {
-  if (!list) {
-    KyTest::addSlopedMesh(u, KyTest::Slope{0.0, -3.0, 3.0, 3.0}, 0.5, nullptr);
+// lowest corner: a triangle mesh of a bounding-volume tree, a triangle list, or a height field.
+void addGround(Ky::KyUniverse* u, Ground g) {
+  const KyTest::Slope flat{0.0, -3.0, 3.0, 3.0};
+  if (g == Ground::kMesh) {
+    KyTest::addSlopedMesh(u, flat, 0.5, nullptr);
+    return;
+  }
+  if (g == Ground::kField) {
+    KyTest::addSlopedHeightField(u, flat, 0.5, nullptr);
     return;
   }
   auto* grid = new Ky::KyTriangleMeshUVGrid();
@@ -37,17 +44,18 @@ void addGround(Ky::KyUniverse* u, bool list) {
 }
 
 // Grains set at rest on the diagonals of the quads that meet at the origin, 1 to 4 units of the
-// last place of x off them, stay on the ground, whatever the mesh, radius, mass and step.
+// last place of x off them, stay on the ground, whatever the terrain, radius, mass and step.
 TEST(PsMeshEdges, GrainsRestingOnASharedEdgeStayOnTheGround) {
   const float ys[] = {0.01f, 0.03f, 0.07f, 0.15f, 0.3f, 0.45f};
-  for (bool list : {false, true})
+  for (Ground g : {Ground::kMesh, Ground::kList, Ground::kField})
     for (double h : {1.0 / 60.0, 1.0 / 240.0})
       for (float r : {0.01f, 0.05f, 0.1f})
         for (float m : {0.1f, 1.0f, 10.0f}) {
-          SCOPED_TRACE(std::string(list ? "triangle list" : "mesh") + ", 1/" + std::to_string(std::lround(1 / h)) +
+          const char* name = g == Ground::kMesh ? "mesh" : (g == Ground::kList ? "triangle list" : "height field");
+          SCOPED_TRACE(std::string(name) + ", 1/" + std::to_string(std::lround(1 / h)) +
                        " s, r " + std::to_string(r) + " m, " + std::to_string(m) + " kg");
           Ky::KyUniverse* u = KyTest::startFrameWithUniverse(h);
-          addGround(u, list);
+          addGround(u, g);
           constexpr int32_t kGrains = 2 * 6 * 4;
           auto* ps = new Ky::KyParticleSystem(kGrains, Ky::KyParticleSystem::kLayoutSeparate);
           ps->setParticleMass(m, 0.0f, false);
