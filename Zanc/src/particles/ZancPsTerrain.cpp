@@ -320,8 +320,11 @@ static void ZancPsFace(const ZancUserTriangle& tri, const double* m, PsFace* f) 
     const double l = std::sqrt(en[0] * en[0] + en[1] * en[1] + en[2] * en[2]);
     if (l > 0.0)
       for (int c = 0; c < 3; ++c) en[c] /= l;
-    // Rounding of the edge test, well below any particle's size.
-    f->band[k] = 1e-9 * (1.0 + std::fabs(a[0]) + std::fabs(a[1]) + std::fabs(a[2]) +
+    // Rounding of the edge test, well below any particle's size. The same for both triangles that
+    // share the edge, which run it from opposite ends: a band taken from one end alone would leave
+    // a sliver along the edge, between the two bands, that neither triangle answers.
+    f->band[k] = 1e-9 * (1.0 + 0.5 * (std::fabs(a[0]) + std::fabs(a[1]) + std::fabs(a[2]) + std::fabs(b[0]) +
+                                      std::fabs(b[1]) + std::fabs(b[2])) +
                          std::sqrt(e[k][0] * e[k][0] + e[k][1] * e[k][1] + e[k][2] * e[k][2]));
     f->owned[k] = lexicographicallyBefore(tri.vertex[k], tri.vertex[(k + 1) % 3]);
   }
@@ -403,37 +406,57 @@ struct MeshBatch {
 // A mesh may be a closed or thin body: a particle whose centre lies in front of some face over it
 // answers to the faces it touches from the front only, not to the far faces of the body behind it;
 // one behind every face over it (sunk, or passed within the step) answers to the nearest, and
-// leaves by it, as from a terrain.
+// leaves by it, as from a terrain. A cell's triangles come in batches, so what a particle has met
+// is kept over all of them: a batch holding only the far faces of a thin body must not have it
+// leave by one of those, through the body.
+struct MeshParticleState {
+  bool inFront = false;
+  int32_t nearest = -1;  // triangle index of the nearest face it is behind, -1 none
+  double depth = -DBL_MAX, position[3] = {0.0, 0.0, 0.0}, normal[3] = {0.0, 0.0, 0.0};
+};
+
+// The particles of a cell are taken this many at a time, their states on the stack.
+constexpr int32_t kMeshParticles = 64;
+
 void meshCell(const MeshBatch& batch, const Particles& particles, const KyPsGrid::Cell* cell, double tol,
-              ZancContact* contacts, int32_t capacity, int32_t* counter, const double* m) {
+              MeshParticleState* states, ZancContact* contacts, int32_t capacity, int32_t* counter, const double* m) {
   PsFace faces[kMeshBatch];
   for (int32_t t = 0; t < batch.count; ++t) ZancPsFace(batch.triangles[t], m, &faces[t]);
   for (int32_t p = cell->firstParticle; p < cell->endParticle() && *counter < capacity; ++p) {
+    MeshParticleState& state = states[p - cell->firstParticle];
     const float r = particles.radius(p);
     const float* x = particles.position(p);
     const double reach = particles.reach(p, tol);
-    bool inFront = false;
-    int32_t nearest = -1;
-    double nearestDepth = -DBL_MAX, nearestPosition[3] = {0.0, 0.0, 0.0};
     for (int32_t t = 0; t < batch.count && *counter < capacity; ++t) {
       const PsFace& f = faces[t];
       double position[3], depth;
       // Any face over the particle, however far: its foot point and depth.
       if (!ZancPsSphereTriangle(r, x, f.w, f.n, DBL_MAX, f.en, f.band, f.owned, position, &depth)) continue;
       if (depth + r >= 0.0) {
-        inFront = true;
+        state.inFront = true;
         if (depth <= reach)
           ZancPsDetail::writeContact(contacts[(*counter)++], position, f.n, depth, 0, p,
                                      static_cast<int32_t>(batch.triangles[t].triangleIndex));
-      } else if (depth > nearestDepth) {
-        nearest = t;
-        nearestDepth = depth;
-        for (int k = 0; k < 3; ++k) nearestPosition[k] = position[k];
+      } else if (depth > state.depth) {
+        state.nearest = static_cast<int32_t>(batch.triangles[t].triangleIndex);
+        state.depth = depth;
+        for (int k = 0; k < 3; ++k) {
+          state.position[k] = position[k];
+          state.normal[k] = f.n[k];
+        }
       }
     }
-    if (!inFront && nearest >= 0 && *counter < capacity)
-      ZancPsDetail::writeContact(contacts[(*counter)++], nearestPosition, faces[nearest].n, nearestDepth, 0, p,
-                                 static_cast<int32_t>(batch.triangles[nearest].triangleIndex));
+  }
+}
+
+// After every batch: the particles behind every face over them leave by the nearest.
+void meshNearest(const KyPsGrid::Cell* cell, const MeshParticleState* states, ZancContact* contacts,
+                 int32_t capacity, int32_t* counter) {
+  for (int32_t p = cell->firstParticle; p < cell->endParticle() && *counter < capacity; ++p) {
+    const MeshParticleState& state = states[p - cell->firstParticle];
+    if (!state.inFront && state.nearest >= 0)
+      ZancPsDetail::writeContact(contacts[(*counter)++], state.position, state.normal, state.depth, 0, p,
+                                 state.nearest);
   }
 }
 
@@ -488,27 +511,37 @@ int32_t PsTriangleMeshIntersect(ZancModelPair* pair, ZancIntersectResult* result
   const double radius = std::max(1.5 * cellSize, 0.5 * std::sqrt(3.0) * cellSize + grid->getLargestParticleRadius()) +
                         ZancPsDetail::gridReach(grid, tol);
   MeshBatch batch;
-  KyPsGrid::Cell* cell = grid->getFirstCell();
-  const KyPsGrid::Cell* current = cell;
+  MeshParticleState states[kMeshParticles];
+  KyPsGrid::Cell part;  // up to kMeshParticles of the cell at hand
   auto flush = [&] {
-    meshCell(batch, particles, current, tol, result->contacts, result->contactMaxCount, &result->contactCount, m);
+    meshCell(batch, particles, &part, tol, states, result->contacts, result->contactMaxCount, &result->contactCount,
+             m);
     batch.count = 0;
   };
+  // The particles of `cell`, kMeshParticles at a time, against the triangles within `reach` of q.
+  auto visit = [&](const KyPsGrid::Cell& cell, const double* q, double reach) {
+    for (int32_t first = cell.firstParticle; first < cell.endParticle(); first += kMeshParticles) {
+      if (result->contactCount >= result->contactMaxCount) return;
+      part.firstParticle = first;
+      part.particleCount = std::min(kMeshParticles, cell.endParticle() - first);
+      for (int32_t k = 0; k < part.particleCount; ++k) states[k] = MeshParticleState();
+      gatherMeshTriangles(mesh, &mesh->tree->nodes[0], q, reach, batch, flush);
+      if (batch.count > 0) flush();
+      meshNearest(&part, states, result->contacts, result->contactMaxCount, &result->contactCount);
+    }
+  };
+  KyPsGrid::Cell* cell = grid->getFirstCell();
   for (int32_t c = 0; c < cellCount && cell && result->contactCount < result->contactMaxCount; ++c, cell = cell->next) {
     float centre[3];
     grid->getCellPos(cell, centre);
     const double cd[3] = {centre[0], centre[1], centre[2]};
     double q[3];
     intoFrame(m, cd, q);
-    current = cell;
-    gatherMeshTriangles(mesh, &mesh->tree->nodes[0], q, radius, batch, flush);
-    if (batch.count > 0) flush();
+    visit(*cell, q, radius);
   }
   forEachOutOfGridInFrame(grid, particles, m, tol, [&](const KyPsGrid::Cell& one, const double* q, double reach) {
     if (result->contactCount >= result->contactMaxCount) return false;
-    current = &one;
-    gatherMeshTriangles(mesh, &mesh->tree->nodes[0], q, reach, batch, flush);
-    if (batch.count > 0) flush();
+    visit(one, q, reach);
     return true;
   });
   result->touching = result->contactCount > 0;

@@ -10,13 +10,14 @@ namespace Ky {
 void KyPsSimpleCollisionForceModel::init(KyParticleSystem* system) {
   system->getParticleVelocity(&velocities, 0);
   system->getParticleForce(&forces, 0);
+  system->getParticleMass(&masses, 0);
 }
 
 // The normal force acts whenever the centres are apart, also head-on (no sliding); only the
 // friction needs a sliding direction. Coincident particles have no normal and get nothing.
 template <bool Both>
 void KyPsSimpleCollisionForceModel::apply(float overlap, float distance, const float delta[3], int32_t i,
-                                          int32_t j) {
+                                          int32_t j, double timeStep) {
   if (!(distance > 0.0f)) return;
   const float inv = 1.0f / distance;
   const float n[3] = {delta[0] * inv, delta[1] * inv, delta[2] * inv};
@@ -27,7 +28,14 @@ void KyPsSimpleCollisionForceModel::apply(float overlap, float distance, const f
   const float t[3] = {w[0] - n[0] * vn, w[1] - n[1] * vn, w[2] - n[2] * vn};
   const float lt = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
 
-  const float spring = overlap * stiffness;
+  // An explicit step carries a spring stiffer than the grains' mass holds past its rest point,
+  // further each step: held to the bound, with the lighter grain's mass so both sides agree.
+  float k = stiffness;
+  if (masses.data) {
+    const float mi = masses[i], mj = masses[j];
+    k = static_cast<float>(stiffnessAt(mj < mi ? mj : mi, timeStep));
+  }
+  const float spring = overlap * k;
   const float damper = -vn * damping;
   const float F = spring + damper;
   // Magnitude friction * F * min(|t|, 1) against the sliding, none while F pulls: a drag of mu
@@ -94,13 +102,15 @@ void KyPsSimpleCollisionForceModel::applyPairDrags(const float* scratch) {
 }
 
 void KyPsSimpleCollisionForceModel::applyForceUnidirectional(float overlap, float distance, const float delta[3],
-                                                             int32_t i, int32_t j, float*, float*, double) {
-  apply<false>(overlap, distance, delta, i, j);
+                                                             int32_t i, int32_t j, float*, float*,
+                                                             double timeStep) {
+  apply<false>(overlap, distance, delta, i, j, timeStep);
 }
 
 void KyPsSimpleCollisionForceModel::applyForceBidirectional(float overlap, float distance, const float delta[3],
-                                                            int32_t i, int32_t j, float*, float*, double) {
-  apply<true>(overlap, distance, delta, i, j);
+                                                            int32_t i, int32_t j, float*, float*,
+                                                            double timeStep) {
+  apply<true>(overlap, distance, delta, i, j, timeStep);
 }
 
 KyPsGenericCollisionForceModel::CollisionCallback::~CollisionCallback() = default;

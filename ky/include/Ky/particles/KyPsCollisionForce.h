@@ -167,12 +167,14 @@ void KyPsCollisionForce<Model>::apply(KyParticleSystem* system) {
   if constexpr (kDamped) {
     const float mass = system->isParticleMassFixed() ? system->getParticleMassValue(0) : 0.0f;
     const double springGain = mass > 0.0f ? forceModels[0].stiffness * timeStep * timeStep / mass : 0.0;
-    if (!stiffnessWarned && springGain > 0.5) {
+    if (!stiffnessWarned && springGain > Model::kStiffnessBound) {
       stiffnessWarned = true;
       LogWarn("KyPsCollisionForce::apply: a stiffness of %g on grains of %g kg at a step of %g s is beyond what the "
-              "step holds (stiffness x step^2 / mass %g, above 0.5): a pile will gain energy and fly apart. Use a "
-              "smaller step, a lower stiffness or heavier grains.\n",
-              static_cast<double>(forceModels[0].stiffness), static_cast<double>(mass), timeStep, springGain);
+              "step holds (stiffness x step^2 / mass %g, above %g): the contacts push with %g per unit of overlap "
+              "instead, and a pile sinks deeper into itself. Use a smaller step or heavier grains for the whole "
+              "stiffness.\n",
+              static_cast<double>(forceModels[0].stiffness), static_cast<double>(mass), timeStep, springGain,
+              Model::kStiffnessBound, forceModels[0].stiffnessAt(mass, timeStep));
     }
     // Sized once for the system's capacity, so a growing system does not allocate in its step.
     const size_t capacity = 4 * static_cast<size_t>(std::max(count, system->getParticleMaxCount()));

@@ -17,20 +17,30 @@ class KyParticleSystem;
 // - the spring: stiffness * h^2 / mass about 1/3 at most for a grain in a pile. The defaults sit
 //   there with 1 kg grains at 1/60 s (a pile comes to rest); 1.5 times the stiffness keeps a pile
 //   stirring, twice throws it apart, and beyond stiffness * h^2 / mass = 2 even two grains fly
-//   apart. A stiffer contact or lighter grains need a smaller step (h scales as 1 / sqrt(k / m)).
-//   KyPsCollisionForce warns once when stiffness * h^2 / mass (of grains of one common mass)
-//   passes 0.5.
+//   apart. A pair's spring therefore pushes with at most kStiffnessBound * mass / h^2 per unit of
+//   overlap, the mass the lighter grain's: lighter grains or a longer step than the stiffness
+//   suits make a softer pile that sinks deeper into itself, not one that flies apart. Both grains
+//   take the same spring, so the pair keeps its momentum. KyPsCollisionForce warns once when
+//   grains of one common mass are held to it (a smaller step gives the whole stiffness).
 // - the damper and the friction, which act on velocities: all of a grain's contacts together must
 //   not undo more than its relative motion within a step. Through KyPsCollisionForce a grain's
 //   damping and friction forces are therefore scaled down to that bound where their coefficients
 //   (damping, and the friction's force per unit of sliding speed) sum beyond mass / (2 h). A pair
 //   takes the smaller scale of its two grains on both sides, so its forces stay equal and opposite
-//   and the contacts keep the momentum; a lone pair keeps the whole law, and the springs are never
-//   scaled, so a resting pile keeps its overlaps. Used alone, the model writes the whole law.
+//   and the contacts keep the momentum; a lone pair keeps the whole law, and the springs are not
+//   scaled by it, so a resting pile keeps its overlaps. Used alone, the model writes the whole law
+//   but for the spring's bound.
 class KY_CORE_API KyPsSimpleCollisionForceModel {
  public:
-  // Binds the velocity and force views of the system (stride 0 for a one-entry property).
+  // Binds the velocity, force and mass views of the system (stride 0 for a one-entry property).
   void init(KyParticleSystem* system);
+  // The largest stiffness * h^2 / mass a pair's spring is given (the bound above).
+  static constexpr double kStiffnessBound = 0.35;
+  // The stiffness a pair whose lighter grain has `mass` gets at a step h.
+  double stiffnessAt(double mass, double h) const {
+    const double held = kStiffnessBound * mass / (h * h);
+    return h > 0.0 && mass > 0.0 && held < stiffness ? held : stiffness;
+  }
   // Four floats a particle, the last the sum of its contacts' damping coefficients; with it the
   // model keeps each pair's damping and friction force until every contact is known, instead of
   // writing it. Null writes it directly. Binding forgets the pairs kept.
@@ -60,10 +70,11 @@ class KY_CORE_API KyPsSimpleCollisionForceModel {
     float drag[3];  // on i; j takes the opposite
     bool both;      // j is this model's to write too
   };
+  FloatAccessor masses;
   float* dampingScratch = nullptr;
   std::vector<PairDrag> pairDrags;  // kept from step to step: grows to the largest contact count once
   template <bool Both>
-  void apply(float overlap, float distance, const float delta[3], int32_t i, int32_t j);
+  void apply(float overlap, float distance, const float delta[3], int32_t i, int32_t j, double timeStep);
 };
 
 // Forwards every pair to a user callback; each model owns a callback object of its own.

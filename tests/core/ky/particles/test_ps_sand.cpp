@@ -167,8 +167,8 @@ TEST_F(PouredSand, GrainsBeyondTheGridBoxStillMeetParts) {
   }
 }
 
-// Ten times the default stiffness at 1/60 s on 1 kg grains (stiffness x step^2 / mass 3.3) throws
-// any pile apart: the force says so once; the defaults pass without a word.
+// Ten times the default stiffness at 1/60 s on 1 kg grains (stiffness x step^2 / mass 3.3) is more
+// than the step holds: the force says so once; the defaults pass without a word.
 TEST_F(PouredSand, AStiffnessTheStepCannotHoldIsReportedOnce) {
   for (float scale : {1.0f, 10.0f}) {
     KyTest::LogCapture log;
