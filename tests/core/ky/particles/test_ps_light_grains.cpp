@@ -92,6 +92,32 @@ TEST(PsLightGrains, ASqueezedClusterKeepsItsMomentumAndGainsNoEnergy) {
         }
 }
 
+// Two grains pressed into each other at rest, in free space: in one step each takes the spring's
+// push, stiffness x overlap, the stiffness held to 0.35 mass / step^2 where the grains are lighter
+// than the default suits (1200 N/m on 0.1 kg at 1/60 s: 126 N/m).
+TEST(PsLightGrains, APairsSpringIsHeldToWhatTheGrainsMassHoldsAtTheStep) {
+  for (double h : {1.0 / 60.0, 1.0 / 240.0})
+    for (float m : {0.1f, 1.0f, 10.0f})
+      for (float r : {0.01f, 0.1f}) {
+        SCOPED_TRACE("1/" + std::to_string(std::lround(1 / h)) + " s, " + std::to_string(m) + " kg, r " +
+                     std::to_string(r));
+        Ky::KyUniverse* u = KyTest::startFrameWithUniverse(h);
+        u->setGravity(0.0, 0.0, 0.0);
+        Ky::KyParticleSystem* ps = grains(u, 2, r, m, 0.0f, Vec(0, 0, 0), 16);
+        const double overlap = 0.1 * r, still[3] = {0, 0, 0};
+        const double a[3] = {-(r - 0.5 * overlap), 0, 0}, b[3] = {r - 0.5 * overlap, 0, 0};
+        ps->addParticle(a, still);
+        ps->addParticle(b, still);
+        Ky::KyFrame::instance()->step();
+        ASSERT_EQ(ps->getParticleCount(), 2);
+        const double k = std::min(static_cast<double>(kStiffness), 0.35 * m / (h * h));
+        const double dv = k * overlap * h / m;
+        EXPECT_NEAR(at(ps, ps->getVelocityIndex(), 0)[0], -dv, 1e-3 * dv);
+        EXPECT_NEAR(at(ps, ps->getVelocityIndex(), 1)[0], dv, 1e-3 * dv);
+        Ky::KyFrame::release();
+      }
+}
+
 enum class Ground { kPlane, kBox, kField, kMesh };
 const char* name(Ground g) {
   switch (g) {
