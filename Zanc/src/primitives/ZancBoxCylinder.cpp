@@ -540,7 +540,15 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
       cross3(b1, a, b2);
     }
   };
-  if (code >= 12) {
+  // A cylinder's cap standing on a box face: its foot is taken along the face's own axes, so the
+  // contacts stay where they were from step to step whichever way a hair's tilt leans the cap or
+  // the cylinder turns about its axis.
+  const bool capOnFace = !capsule && code >= 12 && std::fabs(dot(n, a)) > kNearFace;
+  if (capOnFace) {
+    const int j = (code - 12 + 1) % 3, k = (code - 12 + 2) % 3;
+    for (int q = 0; q < 3; ++q) b1[q] = (q == j || q == k ? 1.0 : 0.0) - (a[j] + a[k]) * a[q];
+    acrossAxis();
+  } else if (code >= 12) {
     double e[3] = {0.0, 0.0, 0.0};
     e[code - 12] = 1.0;
     cross3(e, a, b1);
@@ -575,7 +583,10 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
   // edge went without a contact.
   const bool faceNormal = std::fabs(n[0]) > kNearFace || std::fabs(n[1]) > kNearFace || std::fabs(n[2]) > kNearFace;
   const bool flat = !capsule && (code >= 11 || faceNormal);
-  const bool gap = flat && best > 0.0;
+  // A cap on a face keeps its whole foot sunk or not: each rim point at its own depth, one raised a
+  // hair by the tilt included. Taken only where it overlaps, the foot shrank to the sunk side of
+  // the cap and a resting cylinder rocked from edge to edge of it.
+  const bool gap = flat && (best > 0.0 || capOnFace);
   const bool measuredLine =
       flat || (capsule && (code >= 12 || faceNormal) && std::fabs(dot(n, a)) < kAlongFace);
   const double dirAxis[3] = {H * a[0], H * a[1], H * a[2]};
@@ -615,9 +626,27 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
   // Where the side nearest the box lies in it, the shapes touch along that line: the box's edges
   // cross the side off it, where a turning cylinder's surface moves along the normal.
   if (sideTouch) return true;
-  if (!gap) {
+  const bool square = std::fabs(dot(n, a)) > 0.999999;
+  if (capOnFace) {
+    // The box's edges and corners under a cap that reaches past the face, found as the lines
+    // were, become the cap's points above them, each at its own height over the face: a corner's
+    // own depth leaves the cap no side to tip towards.
+    double moved[16];
+    for (int j = 0; j < 16; ++j) moved[j] = rel[j];
+    for (int j = 0; j < 3; ++j) moved[12 + j] += shift[j];
+    const int32_t before = candidates->count;
+    ZancBoxClipEdgesAgainstCylinder(candidates, moved, h, r, H, labels);
+    const double na = dot(n, a), side = na > 0.0 ? 1.0 : -1.0;
+    for (int32_t i = before; i < candidates->count; ++i) {
+      double* p = candidates->p[i];
+      const double rise = side * ((p[0] - o[0]) * a[0] + (p[1] - o[1]) * a[1] + (p[2] - o[2]) * a[2]);
+      const double t = (H - rise) / std::fabs(na);
+      for (int j = 0; j < 3; ++j) p[j] += t * n[j];
+      labels->value[i] = kMeasured;
+    }
+  } else if (!gap) {
     ZancBoxClipEdgesAgainstCylinder(candidates, rel, h, r, H, labels);
-  } else if (std::fabs(dot(n, a)) > 0.999999) {
+  } else if (square) {
     // A cap facing the box across a gap: the box's edges through the cap moved as the lines were,
     // points of the box.
     double moved[16];
