@@ -540,11 +540,13 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
       cross3(b1, a, b2);
     }
   };
-  // A cylinder's cap standing on a box face: its foot is taken along the face's own axes, so the
-  // contacts stay where they were from step to step whichever way a hair's tilt leans the cap or
-  // the cylinder turns about its axis.
-  const bool capOnFace = !capsule && code >= 12 && std::fabs(dot(n, a)) > kNearFace;
-  if (capOnFace) {
+  // A cylinder's cap standing on a box face. Tipped by no more than a hair (its rim rising a
+  // quarter of the threshold), its foot is taken along the face's diagonals, so the contacts stay
+  // where they were from step to step whichever way the tilt leans or the cylinder turns about its
+  // axis; tipped further, across and along the lean, its lowest rim point among them.
+  const double capCos = std::fabs(dot(n, a));
+  const bool capOnFace = !capsule && code >= 12 && capCos > kNearFace;
+  if (capOnFace && r * std::sqrt(std::fmax(0.0, 1.0 - capCos * capCos)) <= 0.25 * thr) {
     const int j = (code - 12 + 1) % 3, k = (code - 12 + 2) % 3;
     for (int q = 0; q < 3; ++q) b1[q] = (q == j || q == k ? 1.0 : 0.0) - (a[j] + a[k]) * a[q];
     acrossAxis();
