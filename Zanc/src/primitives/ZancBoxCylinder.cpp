@@ -42,8 +42,8 @@ inline void toBox(const double* rel, const double q[3], double out[3]) {
 }
 
 // Candidate labels: a box vertex, a cap rim end, a point of the curved shape measured at its own
-// separation, a crossing.
-constexpr uint16_t kBoxPoint = 0, kRimEnd = 1, kMeasured = 2, kCrossing = 0xFFFF;
+// separation, a point of the box measured at its own separation, a crossing.
+constexpr uint16_t kBoxPoint = 0, kRimEnd = 1, kMeasured = 2, kBoxMeasured = 3, kCrossing = 0xFFFF;
 // A normal this close to a box axis (within about a degree) is taken as the face's.
 constexpr double kNearFace = 0.9998;
 // An axis this close to a face's plane (the sine of about a degree) lies along the face.
@@ -588,7 +588,10 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
   // A cap on a face keeps its whole foot sunk or not: each rim point at its own depth, one raised a
   // hair by the tilt included. Taken only where it overlaps, the foot shrank to the sunk side of
   // the cap and a resting cylinder rocked from edge to edge of it.
-  const bool gap = flat && (best > 0.0 || capOnFace);
+  // So does a box face lying on a wider cap: its corners and edges over the cap each at their own
+  // height, the raised ones too.
+  const bool faceOnCap = !capsule && code == 11 && faceNormal;
+  const bool gap = flat && (best > 0.0 || capOnFace || faceOnCap);
   const bool measuredLine =
       flat || (capsule && (code >= 12 || faceNormal) && std::fabs(dot(n, a)) < kAlongFace);
   const double dirAxis[3] = {H * a[0], H * a[1], H * a[2]};
@@ -646,6 +649,13 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
       for (int j = 0; j < 3; ++j) p[j] += t * n[j];
       labels->value[i] = kMeasured;
     }
+  } else if (faceOnCap) {
+    double moved[16];
+    for (int j = 0; j < 16; ++j) moved[j] = rel[j];
+    for (int j = 0; j < 3; ++j) moved[12 + j] += shift[j];
+    const int32_t before = candidates->count;
+    ZancBoxClipEdgesAgainstCylinder(candidates, moved, h, r, H, labels);
+    for (int32_t i = before; i < labels->count; ++i) labels->value[i] = kBoxMeasured;
   } else if (!gap) {
     ZancBoxClipEdgesAgainstCylinder(candidates, rel, h, r, H, labels);
   } else if (square) {
@@ -751,10 +761,12 @@ void appendCandidates(ZancContact* contacts, int32_t* count, const ZancCandidate
       if (depth > threshold) continue;
       for (int j = 0; j < 3; ++j) p[j] += depth * n[j];
       label = kBoxPoint;
-    } else if (sep > 0.0) {
-      // Across a gap, a point of the box: dist from the curved shape's supporting plane.
+    } else if (sep > 0.0 || label == kBoxMeasured) {
+      // Across a gap, or of a face on a cap, a point of the box: dist from the curved shape's
+      // supporting plane.
       depth = dist;
       if (depth > threshold) continue;
+      label = kBoxPoint;
     } else if (label != kCrossing) {
       const double inner = sep - dist < dist ? sep - dist : dist;
       depth = sep > inner ? sep : inner;
