@@ -631,16 +631,20 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
   // Where the side nearest the box lies in it, the shapes touch along that line: the box's edges
   // cross the side off it, where a turning cylinder's surface moves along the normal.
   if (sideTouch) return true;
-  const bool square = std::fabs(dot(n, a)) > 0.999999;
-  if (capOnFace) {
-    // The box's edges and corners under a cap that reaches past the face, found as the lines
-    // were, become the cap's points above them, each at its own height over the face: a corner's
-    // own depth leaves the cap no side to tip towards.
+  // The box's edges through the cylinder moved as the lines were; returns where they start.
+  const auto clipMovedEdges = [&] {
     double moved[16];
     for (int j = 0; j < 16; ++j) moved[j] = rel[j];
     for (int j = 0; j < 3; ++j) moved[12 + j] += shift[j];
     const int32_t before = candidates->count;
     ZancBoxClipEdgesAgainstCylinder(candidates, moved, h, r, H, labels);
+    return before;
+  };
+  if (capOnFace) {
+    // The box's edges and corners under a cap that reaches past the face become the cap's points
+    // above them, each at its own height over the face: a corner's own depth leaves the cap no
+    // side to tip towards.
+    const int32_t before = clipMovedEdges();
     const double na = dot(n, a), side = na > 0.0 ? 1.0 : -1.0;
     for (int32_t i = before; i < candidates->count; ++i) {
       double* p = candidates->p[i];
@@ -650,22 +654,14 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
       labels->value[i] = kMeasured;
     }
   } else if (faceOnCap) {
-    double moved[16];
-    for (int j = 0; j < 16; ++j) moved[j] = rel[j];
-    for (int j = 0; j < 3; ++j) moved[12 + j] += shift[j];
-    const int32_t before = candidates->count;
-    ZancBoxClipEdgesAgainstCylinder(candidates, moved, h, r, H, labels);
+    // A box face on a wider cap: its corners and edge points over the cap, points of the box.
+    const int32_t before = clipMovedEdges();
     for (int32_t i = before; i < labels->count; ++i) labels->value[i] = kBoxMeasured;
   } else if (!gap) {
     ZancBoxClipEdgesAgainstCylinder(candidates, rel, h, r, H, labels);
-  } else if (square) {
-    // A cap facing the box across a gap: the box's edges through the cap moved as the lines were,
-    // points of the box.
-    double moved[16];
-    for (int j = 0; j < 16; ++j) moved[j] = rel[j];
-    for (int j = 0; j < 3; ++j) moved[12 + j] += shift[j];
-    const int32_t before = candidates->count;
-    ZancBoxClipEdgesAgainstCylinder(candidates, moved, h, r, H, labels);
+  } else if (std::fabs(dot(n, a)) > 0.999999) {
+    // A cap facing the box across a gap: the box's edges through the cap, points of the box.
+    const int32_t before = clipMovedEdges();
     for (int32_t i = before; i < labels->count; ++i) labels->value[i] = kBoxPoint;
   }
   return candidates->count > 0;
@@ -766,7 +762,7 @@ void appendCandidates(ZancContact* contacts, int32_t* count, const ZancCandidate
       // supporting plane.
       depth = dist;
       if (depth > threshold) continue;
-      label = kBoxPoint;
+      if (label == kBoxMeasured) label = kBoxPoint;
     } else if (label != kCrossing) {
       const double inner = sep - dist < dist ? sep - dist : dist;
       depth = sep > inner ? sep : inner;
