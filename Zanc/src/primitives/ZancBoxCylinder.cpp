@@ -42,8 +42,8 @@ inline void toBox(const double* rel, const double q[3], double out[3]) {
 }
 
 // Candidate labels: a box vertex, a cap rim end, a point of the curved shape measured at its own
-// separation, a crossing.
-constexpr uint16_t kBoxPoint = 0, kRimEnd = 1, kMeasured = 2, kCrossing = 0xFFFF;
+// separation, a point of the box measured at its own separation, a crossing.
+constexpr uint16_t kBoxPoint = 0, kRimEnd = 1, kMeasured = 2, kBoxMeasured = 3, kCrossing = 0xFFFF;
 // A normal this close to a box axis (within about a degree) is taken as the face's.
 constexpr double kNearFace = 0.9998;
 // An axis this close to a face's plane (the sine of about a degree) lies along the face.
@@ -540,7 +540,17 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
       cross3(b1, a, b2);
     }
   };
-  if (code >= 12) {
+  // A cylinder's cap standing on a box face. Tipped by no more than a hair (its rim rising a
+  // quarter of the threshold), its foot is taken along the face's diagonals, so the contacts stay
+  // where they were from step to step whichever way the tilt leans or the cylinder turns about its
+  // axis; tipped further, across and along the lean, its lowest rim point among them.
+  const double capCos = std::fabs(dot(n, a));
+  const bool capOnFace = !capsule && code >= 12 && capCos > kNearFace;
+  if (capOnFace && r * std::sqrt(std::fmax(0.0, 1.0 - capCos * capCos)) <= 0.25 * thr) {
+    const int j = (code - 12 + 1) % 3, k = (code - 12 + 2) % 3;
+    for (int q = 0; q < 3; ++q) b1[q] = (q == j || q == k ? 1.0 : 0.0) - (a[j] + a[k]) * a[q];
+    acrossAxis();
+  } else if (code >= 12) {
     double e[3] = {0.0, 0.0, 0.0};
     e[code - 12] = 1.0;
     cross3(e, a, b1);
@@ -575,7 +585,13 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
   // edge went without a contact.
   const bool faceNormal = std::fabs(n[0]) > kNearFace || std::fabs(n[1]) > kNearFace || std::fabs(n[2]) > kNearFace;
   const bool flat = !capsule && (code >= 11 || faceNormal);
-  const bool gap = flat && best > 0.0;
+  // A cap on a face keeps its whole foot sunk or not: each rim point at its own depth, one raised a
+  // hair by the tilt included. Taken only where it overlaps, the foot shrank to the sunk side of
+  // the cap and a resting cylinder rocked from edge to edge of it.
+  // So does a box face lying on a wider cap: its corners and edges over the cap each at their own
+  // height, the raised ones too.
+  const bool faceOnCap = !capsule && code == 11 && faceNormal;
+  const bool gap = flat && (best > 0.0 || capOnFace || faceOnCap);
   const bool measuredLine =
       flat || (capsule && (code >= 12 || faceNormal) && std::fabs(dot(n, a)) < kAlongFace);
   const double dirAxis[3] = {H * a[0], H * a[1], H * a[2]};
@@ -615,16 +631,37 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
   // Where the side nearest the box lies in it, the shapes touch along that line: the box's edges
   // cross the side off it, where a turning cylinder's surface moves along the normal.
   if (sideTouch) return true;
-  if (!gap) {
-    ZancBoxClipEdgesAgainstCylinder(candidates, rel, h, r, H, labels);
-  } else if (std::fabs(dot(n, a)) > 0.999999) {
-    // A cap facing the box across a gap: the box's edges through the cap moved as the lines were,
-    // points of the box.
+  // The box's edges through the cylinder moved as the lines were; returns where they start.
+  const auto clipMovedEdges = [&] {
     double moved[16];
     for (int j = 0; j < 16; ++j) moved[j] = rel[j];
     for (int j = 0; j < 3; ++j) moved[12 + j] += shift[j];
     const int32_t before = candidates->count;
     ZancBoxClipEdgesAgainstCylinder(candidates, moved, h, r, H, labels);
+    return before;
+  };
+  if (capOnFace) {
+    // The box's edges and corners under a cap that reaches past the face become the cap's points
+    // above them, each at its own height over the face: a corner's own depth leaves the cap no
+    // side to tip towards.
+    const int32_t before = clipMovedEdges();
+    const double na = dot(n, a), side = na > 0.0 ? 1.0 : -1.0;
+    for (int32_t i = before; i < candidates->count; ++i) {
+      double* p = candidates->p[i];
+      const double rise = side * ((p[0] - o[0]) * a[0] + (p[1] - o[1]) * a[1] + (p[2] - o[2]) * a[2]);
+      const double t = (H - rise) / std::fabs(na);
+      for (int j = 0; j < 3; ++j) p[j] += t * n[j];
+      labels->value[i] = kMeasured;
+    }
+  } else if (faceOnCap) {
+    // A box face on a wider cap: its corners and edge points over the cap, points of the box.
+    const int32_t before = clipMovedEdges();
+    for (int32_t i = before; i < labels->count; ++i) labels->value[i] = kBoxMeasured;
+  } else if (!gap) {
+    ZancBoxClipEdgesAgainstCylinder(candidates, rel, h, r, H, labels);
+  } else if (std::fabs(dot(n, a)) > 0.999999) {
+    // A cap facing the box across a gap: the box's edges through the cap, points of the box.
+    const int32_t before = clipMovedEdges();
     for (int32_t i = before; i < labels->count; ++i) labels->value[i] = kBoxPoint;
   }
   return candidates->count > 0;
@@ -720,10 +757,12 @@ void appendCandidates(ZancContact* contacts, int32_t* count, const ZancCandidate
       if (depth > threshold) continue;
       for (int j = 0; j < 3; ++j) p[j] += depth * n[j];
       label = kBoxPoint;
-    } else if (sep > 0.0) {
-      // Across a gap, a point of the box: dist from the curved shape's supporting plane.
+    } else if (sep > 0.0 || label == kBoxMeasured) {
+      // Across a gap, or of a face on a cap, a point of the box: dist from the curved shape's
+      // supporting plane.
       depth = dist;
       if (depth > threshold) continue;
+      if (label == kBoxMeasured) label = kBoxPoint;
     } else if (label != kCrossing) {
       const double inner = sep - dist < dist ? sep - dist : dist;
       depth = sep > inner ? sep : inner;

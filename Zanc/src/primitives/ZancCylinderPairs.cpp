@@ -751,6 +751,16 @@ bool cylinderCore(double* sepOut, double nOut[3], double* offOut, double (*point
   if (best.rimRim) {
     out.add(best.point, -1);
   } else {
+    // A cap facing a cap tipped by no more than a hair (a rim rising a quarter of tau): the
+    // diameters along A's own axes, and B's over them, so the foot's points stay put from step to
+    // step instead of turning with the way the tilt leans.
+    if (!capsuleMode && (best.features == 0x0002 || best.features == 0x0200) && std::fabs(bz) > 0.99 &&
+        std::fmax(rA, rB) * std::sqrt(lambda2) <= 0.25 * tau) {
+      best.a1 = V{1.0, 0.0, 0.0};
+      best.a2 = V{0.0, 1.0, 0.0};
+      best.b1 = unit(best.a1 - b.x * b);
+      best.b2 = cross(b, best.b1);
+    }
     capCrossPoints(out, P, rA, hA, best.a1, best.a2, rB, hB, best.b1, best.b2, capsuleMode);
   }
   *count = out.n;
@@ -793,22 +803,32 @@ int32_t ZancCylinderCylinder(ZancModelPair* pair, ZancIntersectResult* result, c
   // A point lies inside B by its height over B's face along n (off). Facing a cap, a point of B's
   // cap inside A lies as deep under A's cap face along n: measured against B's own face it would
   // have no depth, and a small cap on a larger one off its centre would bear on a line only.
-  auto depthOf = [&](const double q[3], bool onB, const double nn[3], double o) {
+  auto depthOf = [&](const double q[3], bool onB, const double nn[3], double o, const double* at) {
     const double over = ZancPair::dot(nn, q) - o;
-    if (!onB || !capOnCap || !(std::fabs(nn[2]) > 0.99)) return over;
+    if (!capOnCap) return over;
+    if (!onB) {
+      // A point of A's cap lies under B's cap face by its own height, not the pair's: a cap tipped
+      // a hair leaves its raised side over the other's face.
+      const double nb = nn[0] * at[8] + nn[1] * at[9] + nn[2] * at[10];
+      if (!(std::fabs(nb) > 0.99)) return over;
+      const double rise =
+          (nb > 0.0 ? 1.0 : -1.0) * ((q[0] - at[12]) * at[8] + (q[1] - at[13]) * at[9] + (q[2] - at[14]) * at[10]);
+      return (rise - B->halfHeight) / std::fabs(nb);
+    }
+    if (!(std::fabs(nn[2]) > 0.99)) return over;
     const double ZA = nn[2] < 0.0 ? A->halfHeight : -A->halfHeight;
     return std::min(over, (ZA - q[2]) / nn[2]);
   };
   double depths[16];
-  for (int32_t i = 0; i < count; ++i) depths[i] = depthOf(points[i], (underA >> i) & 1u, n, off);
-  // A cap facing a cap across a gap (or just touching): the cap diameters reach nothing, and a
-  // single nearest point a step lets a cylinder standing on another rock about it. The points are
-  // found with B moved along n until it sinks a thousandth of tau into A, and keep their own
-  // separation: the whole foot bears.
-  if (capOnCap && sep >= 0.0 && tau > 0.0) {
+  for (int32_t i = 0; i < count; ++i) depths[i] = depthOf(points[i], (underA >> i) & 1u, n, off, pose);
+  // A cap facing a cap, across a gap or sunk: across a gap the cap diameters reach nothing, and
+  // sunk they reach only the sunk side of a cap tipped a hair; either way a cylinder standing on
+  // another rocked. The points are found with B moved along n until it sinks tau into A, and keep
+  // their own separation: the whole foot within tau bears.
+  if (capOnCap && tau > 0.0) {
     double moved[16];
     for (int k = 0; k < 16; ++k) moved[k] = pose[k];
-    const double shift = sep + 0.001 * tau;
+    const double shift = sep + tau;
     for (int k = 0; k < 3; ++k) moved[12 + k] += shift * n[k];
     double msep = DBL_MAX, mn[3], moff, mpoints[16][3];
     int32_t mmarks[16], mcount = 0;
@@ -822,7 +842,7 @@ int32_t ZancCylinderCylinder(ZancModelPair* pair, ZancIntersectResult* result, c
         marks[i] = mmarks[i];
         // B's own points go back with B.
         const bool onB = (munderA >> i) & 1u;
-        depths[i] = depthOf(mpoints[i], onB, mn, moff) + shift;
+        depths[i] = depthOf(mpoints[i], onB, mn, moff, moved) + shift;
         for (int k = 0; k < 3; ++k) points[i][k] = mpoints[i][k] - (onB ? shift * n[k] : 0.0);
       }
     }
@@ -834,9 +854,9 @@ int32_t ZancCylinderCylinder(ZancModelPair* pair, ZancIntersectResult* result, c
   int32_t stored = 0;
   for (int32_t i = 0; i < count && stored < result->contactMaxCount; ++i) {
     const double depth = depths[i];
-    // Overlapping: points at least a hundredth as deep as the pair. Apart within tau: the points
-    // within tau, which 0.01 * sep would always refuse.
-    const bool keep = sep < 0.0 ? depth < 0.01 * sep : depth <= tau;
+    // Overlapping: points at least a hundredth as deep as the pair. Apart within tau, or a cap's
+    // foot on a cap: the points within tau, which 0.01 * sep would always refuse.
+    const bool keep = sep < 0.0 && !capOnCap ? depth < 0.01 * sep : depth <= tau;
     if (!keep || marks[i] == -2) continue;
     double position[3];
     ZancPair::toWorld(TA, points[i], position);
@@ -1071,13 +1091,25 @@ int32_t ZancCylinderCapsule(ZancModelPair* pair, ZancIntersectResult* result, co
   return kept > 0 ? 1 : 0;
 }
 
+namespace {
+// A cylinder's axis this close to the plane's normal (within about a degree) stands on its cap.
+constexpr double kCapOnPlane = 0.9998;
+}  // namespace
+
 bool ZancCylinderPlaneContacts(double* sepOut, double (*points)[3], int32_t* count, double tau, double r, double h,
                                const double pose[16]) {
   const V a = load(pose + 8), g = load(pose + 12);
   V k, m;
-  if (a.x * a.x + a.y * a.y < 1e-15) {
+  const double lean2 = a.x * a.x + a.y * a.y;
+  if (lean2 < 1e-15) {
     k = V{0.0, 1.0, 0.0};
     m = V{1.0, 0.0, 0.0};
+  } else if (r * std::sqrt(lean2) <= 0.25 * tau) {
+    // A cap on the plane tipped by no more than a hair (its rim rising a quarter of tau): the
+    // lines along the plane's own axes, so the foot's points stay put from step to step instead of
+    // turning with the way the tilt leans.
+    k = unit(V{0.0, 1.0, 0.0} - a.y * a);
+    m = cross(k, a);
   } else {
     k = unit(V{a.y, -a.x, 0.0});
     m = cross(k, a);
@@ -1089,8 +1121,10 @@ bool ZancCylinderPlaneContacts(double* sepOut, double (*points)[3], int32_t* cou
   auto add = [&](V p) {
     if (*count < 16) store(p, points[(*count)++]);
   };
-  // Above the plane by a gap within tau, the cylinder touches where it comes within tau.
-  const double level = sep >= 0.0 ? tau : 0.0;
+  // Above the plane by a gap within tau, the cylinder touches where it comes within tau; so does a
+  // cap on the plane, sunk or not: taken only where it is sunk, the foot of a cap tipped a hair
+  // shrank to its sunk side and a cylinder stood on it rocked from edge to edge.
+  const double level = sep >= 0.0 || std::fabs(a.z) > kCapOnPlane ? tau : 0.0;
   // The part s in [-1, 1] of start + s*dir with z <= level; false when empty.
   auto below = [level](V start, V dir, double* lo, double* hi) {
     *lo = -1.0;
@@ -1152,7 +1186,7 @@ int32_t ZancCylinderPlane(ZancModelPair* pair, ZancIntersectResult* result, cons
   int32_t stored = 0;
   // Overlapping, the points sunk deeper than a hundredth of the deepest; across a gap, those
   // within tau (the crossings at tau's level touch nothing), at their own separation.
-  const bool gap = sep >= 0.0;
+  const bool gap = sep >= 0.0 || std::fabs(pose[10]) > kCapOnPlane;
   for (int32_t i = 0; i < count && stored < result->contactMaxCount; ++i) {
     const double depth = points[i][2];
     if (gap ? !(depth < tau) : !(depth < 0.01 * sep)) continue;
