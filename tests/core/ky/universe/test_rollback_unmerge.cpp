@@ -4,6 +4,7 @@
 // whichever box lets go and whatever the masses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -56,28 +57,28 @@ std::vector<double> run(const std::vector<Ky::KyPart*>& parts, int from, int n, 
   return out;
 }
 
-int firstDifference(const std::vector<double>& a, const std::vector<double>& b, size_t width, double* most = nullptr) {
-  int at = -1;
-  if (most) *most = 0;
-  for (size_t i = 0; i < a.size(); ++i)
+int firstDifference(const std::vector<double>& a, const std::vector<double>& b, size_t width, double* most) {
+  int at = a.size() == b.size() ? -1 : 0;
+  *most = 0.0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
     if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0) {
       if (at < 0) at = static_cast<int>(i / width);
-      if (most) *most = std::max(*most, std::fabs(a[i] - b[i]));
+      *most = std::max(*most, std::fabs(a[i] - b[i]));
     }
   return at;
 }
 
 // A box pushed sideways out of the carried stack: the bottom one (which the platform carries the
-// group by) or the middle one (which splits the rest in two). (Before, a save before the unmerge
-// replayed it with the contacts in another order, up to 1.4 cm off from the unmerge on; one after
-// gave the group back another root and lost its contacts, 1.2 cm off; one after the group split
-// replayed 1e-15 to 2e-9 off from the first step.)
+// group by) or the middle one (which splits the rest in two). (Before, 189 of these 324 cases left
+// the first run, by up to 0.32 m/s: a save before the unmerge replayed it with the group's
+// contacts in another order; one after gave the group back another root and lost its contacts;
+// one after the group split left the remaining root its mass less the others', within rounding.)
 TEST(RollbackUnmerge, AStackCarriedAndLetGoReplaysBitForBit) {
   for (const char* s : kSolvers)
     for (double h : {1.0 / 60.0, 1.0 / 120.0, 1.0 / 240.0})
       for (double mass : {0.1, 1.0, 10.0})
         for (int pushed : {0, 1})
-          for (int offset : {-3, 0, 1, 3, 8}) {
+          for (int offset : {-3, 0, 1, 2, 4, 8}) {
             SCOPED_TRACE(testing::Message() << (*s ? s : "direct") << " 1/" << std::lround(1 / h) << " s, " << mass
                                             << " kg, box " << pushed << " pushed, saved at " << offset);
             Ky::KyUniverse* u = start(s, h);
@@ -107,12 +108,12 @@ TEST(RollbackUnmerge, AStackCarriedAndLetGoReplaysBitForBit) {
               platform->setPositionKinematic(to, h);
               if (k >= pushAt && k < pushAt + 6) target->addForce(Vec(0.0, mass * (pushed ? 20.0 : 40.0), 0.0));
             };
-            run(parts, 0, pushAt, drive);
+            run(parts, 0, pushAt - 3, drive);
             ASSERT_TRUE(a->isAutoMerged() && b->isAutoMerged() && c->isAutoMerged()) << "carried as one before the push";
-            run(parts, pushAt, 1 + offset, drive);
+            const int from = pushAt + offset, n = 40;
+            run(parts, pushAt - 3, from - (pushAt - 3), drive);
             std::unique_ptr<Ky::KyUniverseState> state(u->createState());
             const double savedX = x;
-            const int from = pushAt + 1 + offset, n = 40;
             const std::vector<double> first = run(parts, from, n, drive);
             EXPECT_GT(target->getPosition().y, 1e-3) << "the pushed box slid off its place";
             EXPECT_NEAR(c->getLinearVelocity().x, 0.5, 0.05) << "the top box rides on";
