@@ -48,6 +48,7 @@ void KyMergeHistory::save(const std::vector<KyPart*>& parts) {
     const ZandBody* b = p->m_body;
     m.ownMass = p->getMassProperties();
     m.hadMergeData = data != nullptr;
+    m.inAssembly = p->getAssembly() != nullptr;
     if (data && !m.merged) m.aloneMergedMass = data->m_mergedMassProperties;
     m.mass = b->solver.mass;
     m.inverseMass = b->solver.inverseMass;
@@ -125,6 +126,8 @@ void KyMergeHistory::restoreGroups(const KyUniverse* universe) const {
   for (const Member& m : m_members) {
     const KyPart* p = m.part.get();
     if (m.merged || !p || p->getUniverse() != universe || (p->m_mergeData && p->m_mergeData->isMerged())) continue;
+    // A part moved into an assembly since is not the state's to restore.
+    if (p->getAssembly() && !m.inAssembly) continue;
     restoreAlone(m);
   }
   for (const Member& m : m_members) {

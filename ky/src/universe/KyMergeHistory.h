@@ -45,6 +45,7 @@ class KyMergeHistory {
     // which a part that was the remaining root of a split has within rounding of its own.
     KyMassProperties ownMass;
     bool hadMergeData = false;
+    bool inAssembly = false;  // restored by its assembly's state
     KyMassProperties aloneMergedMass;
     double mass = 0.0;
     double inverseMass = 0.0;

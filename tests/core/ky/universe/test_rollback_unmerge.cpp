@@ -130,5 +130,39 @@ TEST(RollbackUnmerge, AStackCarriedAndLetGoReplaysBitForBit) {
   Ky::LogSetLevel(Ky::KY_LOG_DEBUG);
 }
 
+// A box that left a carried stack, saved alone, then taken into an assembly: the restore skips it
+// (its state is its assembly's now) and it stays where the host left it; the rest go back.
+TEST(RollbackUnmerge, ABoxTakenIntoAnAssemblySinceTheSaveStaysWhereItIs) {
+  for (const char* s : kSolvers) {
+    SCOPED_TRACE(*s ? s : "direct");
+    const double h = 1.0 / 60.0;
+    Ky::KyUniverse* u = start(s, h);
+    Ky::KySmartPtr<Ky::KyMaterial> m = new Ky::KyMaterial();
+    Ky::KyPart* platform = box(u, m.get(), 1.0, 6.0, Vec(0, 0, -3.0), Ky::KyPart::kAnimated);
+    Ky::KyPart* a = box(u, m.get(), 2.0, 0.5, Vec(0, 0, 0.25));
+    Ky::KyPart* b = box(u, m.get(), 1.0, 0.4, Vec(0, 0, 0.7));
+    for (Ky::KyPart* p : {a, b}) p->enableAutoMerge(true);
+    const Input drive = [&](int k) {
+      const double to[3] = {0.5 * h * std::max(k - 60, 0), 0.0, -3.0};
+      platform->setPositionKinematic(to, h);
+      if (k >= 140 && k < 146) b->addForce(Vec(0.0, 20.0, 0.0));
+    };
+    run({a, b}, 0, 150, drive);
+    ASSERT_FALSE(b->isAutoMerged()) << "let go";
+    std::unique_ptr<Ky::KyUniverseState> state(u->createState());
+    const Vec aSaved = a->getPosition();
+    run({a, b}, 150, 20, drive);
+    auto* assembly = new Ky::KyAssembly();
+    u->addAssembly(assembly);
+    ASSERT_TRUE(assembly->addPart(b));
+    b->setPosition(2.0, 2.0, 1.0);
+    ASSERT_TRUE(u->restoreState(state.get()));
+    EXPECT_EQ(b->getPosition(), Vec(2.0, 2.0, 1.0)) << "skipped";
+    EXPECT_EQ(a->getPosition(), aSaved) << "restored";
+    Ky::KyFrame::release();
+  }
+  Ky::LogSetLevel(Ky::KY_LOG_DEBUG);
+}
+
 }  // namespace
 }  // namespace rollbackunmerge
