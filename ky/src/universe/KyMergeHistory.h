@@ -3,9 +3,10 @@
 // automatic links and restarts its count of steps since it last let go, which would make the
 // steps after a rollback merge later, or unmerge a group the first run carried as one, and a
 // group made again from the restored poses has its frame and mass within rounding of the first.
-// Saves the automatic links in the order they were made, each group's frame and combined mass
-// as they were built, the members' bodies, counts and requests; put back after the parts' own
-// states.
+// Saves the automatic links in the order they were made, each group's root, frame and combined
+// mass as they were built, the members' bodies, counts and requests, and the mass bits a part
+// alone was left with by its last split; put back after the parts' own states and the
+// attachments, before the constraints' states.
 #include <cstdint>
 #include <vector>
 

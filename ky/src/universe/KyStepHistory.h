@@ -1,7 +1,7 @@
 #pragma once
 // What a step reads from the step before it, kept with a saved universe so that a rollback
 // replays bit for bit: the broad phase's boxes, the order of its pairs and their sides, the order of the
-// world's constraint records and of each body's record list, the contact chains of the pairs
+// world's constraint records and of each body's nodes, the contact chains of the pairs
 // (anchors, integrated displacement, sliding, their materials, the rows' forces and states the
 // matching and the solvers start from), the rows' results and kept states of the other records, the bodies'
 // accelerations, momenta, sleep counters and last forces, the hint a partition's direct solve
