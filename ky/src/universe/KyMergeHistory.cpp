@@ -11,6 +11,13 @@ namespace Ky {
 
 namespace {
 
+bool sameMassModel(const KyMassProperties& a, const KyMassProperties& b) {
+  return a.getMass() == b.getMass() && a.getAddedMassTensorEnabled() == b.getAddedMassTensorEnabled() &&
+         std::memcmp(a.getCOMTransformLocal().data(), b.getCOMTransformLocal().data(), 16 * sizeof(double)) == 0 &&
+         std::memcmp(a.getInertiaTensorLocal(), b.getInertiaTensorLocal(), sizeof(KyMassProperties::Matrix3)) == 0 &&
+         std::memcmp(a.getAddedMassTensor(), b.getAddedMassTensor(), sizeof(KyMassProperties::Matrix6)) == 0;
+}
+
 int32_t children(const KyPartMergeData* data) {
   int32_t n = 0;
   for (const KyPartMergeData* c = data->getFirstChild(); c; c = c->getNextSibling()) ++n;
@@ -39,6 +46,16 @@ void KyMergeHistory::save(const std::vector<KyPart*>& parts) {
       m.children = children(data);
     }
     const ZandBody* b = p->m_body;
+    m.ownMass = p->getMassProperties();
+    m.hadMergeData = data != nullptr;
+    m.inAssembly = p->getAssembly() != nullptr;
+    if (data && !m.merged) m.aloneMergedMass = data->m_mergedMassProperties;
+    m.mass = b->solver.mass;
+    m.inverseMass = b->solver.inverseMass;
+    std::memcpy(m.bodyInertia, b->solver.bodyInertia, sizeof(m.bodyInertia));
+    std::memcpy(m.bodyInverseInertia, b->solver.bodyInverseInertia, sizeof(m.bodyInverseInertia));
+    m.hasOffset = b->hasOffset;
+    std::memcpy(m.comOffset, b->comOffset, sizeof(m.comOffset));
     std::memcpy(m.partTransform, b->partTransform, sizeof(m.partTransform));
     std::memcpy(m.transform, b->solver.transform, sizeof(m.transform));
     std::memcpy(m.orientation, b->solver.orientation, sizeof(m.orientation));
@@ -66,6 +83,19 @@ void KyMergeHistory::restoreGroups(const KyUniverse* universe) const {
     a->_addAutoMergeLink(b, link);
     b->_addAutoMergeLink(a, link);
   }
+  // The links make each group again with the root their merge rules pick, which need not be the
+  // one the group had: a group left by its root kept the member that took over. The saved root
+  // takes the group back when the group's present root was one of its saved members.
+  for (const Member& m : m_members) {
+    KyPart* p = m.part.get();
+    KyPartMergeData* data = p ? p->m_mergeData : nullptr;
+    if (!m.merged || m.root.get() != p || !data || !data->isMerged() || data->isRoot()) continue;
+    const KyPart* present = data->m_root->m_part;
+    const bool sameGroup = std::any_of(m_members.begin(), m_members.end(), [&](const Member& o) {
+      return o.part.get() == present && o.merged && o.root.get() == p;
+    });
+    if (sameGroup) data->becomeRoot();
+  }
   // A group made again from the restored poses (by these links, or by a member's own restore,
   // which takes it out of its group and back) has its frame and mass within rounding of the
   // saved ones: the saved bits, and the bodies as the group left them, in each group that has
@@ -91,6 +121,15 @@ void KyMergeHistory::restoreGroups(const KyUniverse* universe) const {
       data->applyMergedMass();
     }
   }
+  // A part that stood alone gets back the mass bits a split left it (its own mass less the rest
+  // of its group, within rounding of its own), which the parts' restores do not carry.
+  for (const Member& m : m_members) {
+    const KyPart* p = m.part.get();
+    if (m.merged || !p || p->getUniverse() != universe || (p->m_mergeData && p->m_mergeData->isMerged())) continue;
+    // A part moved into an assembly since is not the state's to restore.
+    if (p->getAssembly() && !m.inAssembly) continue;
+    restoreAlone(m);
+  }
   for (const Member& m : m_members) {
     if (!intact(m)) continue;
     KyPart* p = m.part.get();
@@ -102,6 +141,27 @@ void KyMergeHistory::restoreGroups(const KyUniverse* universe) const {
     std::memcpy(b->solver.velocity, m.velocity, sizeof(m.velocity));
     p->updateGeometryTransforms();
   }
+}
+
+void KyMergeHistory::restoreAlone(const Member& m) {
+  KyPart* p = m.part.get();
+  KyPartMergeData* data = p->m_mergeData;
+  // A mass the host set since stands.
+  if (!sameMassModel(p->getMassProperties(), m.ownMass)) return;
+  if (data) data->m_mergedMassProperties = m.hadMergeData ? m.aloneMergedMass : p->getMassProperties();
+  ZandBody* b = p->m_body;
+  b->solver.mass = m.mass;
+  b->solver.inverseMass = m.inverseMass;
+  std::memcpy(b->solver.bodyInertia, m.bodyInertia, sizeof(m.bodyInertia));
+  std::memcpy(b->solver.bodyInverseInertia, m.bodyInverseInertia, sizeof(m.bodyInverseInertia));
+  b->hasOffset = m.hasOffset;
+  std::memcpy(b->comOffset, m.comOffset, sizeof(m.comOffset));
+  std::memcpy(b->partTransform, m.partTransform, sizeof(m.partTransform));
+  ZandBodyUpdateTransform(b);
+  std::memcpy(b->solver.orientation, m.orientation, sizeof(m.orientation));
+  std::memcpy(b->solver.transform, m.transform, sizeof(m.transform));
+  std::memcpy(b->solver.velocity, m.velocity, sizeof(m.velocity));
+  p->updateGeometryTransforms();
 }
 
 void KyMergeHistory::restoreRequests(const KyUniverse* universe) const {

@@ -225,13 +225,14 @@ void relinkWorld(ZandWorld* world, const std::vector<ZandBaseConstraint*>& order
   ++world->linkVersion;
 }
 
-// Puts the body's nodes of ranked records in rank order after the unranked ones.
-void reorderNodes(ZandBody* body, const std::unordered_map<const ZandBaseConstraint*, int32_t>& rank) {
+// Puts the body's ranked nodes in rank order after the unranked ones. By node, not by record: a
+// contact inside a merge group has both its nodes on the group's body, and the order of the two
+// is the order its sides move out when the group lets go of a member.
+void reorderNodes(ZandBody* body, const std::unordered_map<const ZandConstraintNode*, int32_t>& rank) {
   std::vector<ZandConstraintNode*> loose, ranked;
-  for (ZandConstraintNode* n = body->constraintNodes; n; n = n->next)
-    (rank.count(n->record) ? ranked : loose).push_back(n);
+  for (ZandConstraintNode* n = body->constraintNodes; n; n = n->next) (rank.count(n) ? ranked : loose).push_back(n);
   std::stable_sort(ranked.begin(), ranked.end(), [&](const ZandConstraintNode* a, const ZandConstraintNode* b) {
-    return rank.at(a->record) < rank.at(b->record);
+    return rank.at(a) < rank.at(b);
   });
   loose.insert(loose.end(), ranked.begin(), ranked.end());
   ZandConstraintNode** link = &body->constraintNodes;
@@ -241,6 +242,14 @@ void reorderNodes(ZandBody* body, const std::unordered_map<const ZandBaseConstra
     link = &n->next;
   }
   *link = nullptr;
+}
+
+// The record slot a node of the record stands for; -1 when none.
+int32_t slotOf(const ZandConstraintNode* node) {
+  const ZandBaseConstraint* r = node->record;
+  for (int32_t s = 0; s < kZandConstraintMaxBodies; ++s)
+    if (r->bodyNodes[s] == node) return s;
+  return -1;
 }
 
 }  // namespace
@@ -316,7 +325,8 @@ void KyStepHistory::save(ZandWorld* world, ZancSpace* space) {
     std::memcpy(saved.comOffset, b->comOffset, sizeof(saved.comOffset));
     for (ZandConstraintNode* n = b->constraintNodes; n; n = n->next) {
       auto at = index.find(n->record);
-      if (at != index.end()) saved.nodeOrder.push_back(at->second);
+      const int32_t slot = slotOf(n);
+      if (at != index.end() && slot >= 0) saved.nodeOrder.push_back({at->second, slot});
     }
   }
   for (ZandBody* b = world->activeBodies; b; b = b->nextActive) m_activeOrder.push_back(b);
@@ -484,9 +494,12 @@ void KyStepHistory::restore(ZandWorld* world, ZancSpace* space) const {
     KyPart* part = saved.part.get();
     ZandBody* b = saved.body;
     if (!part || part->getZandBody() != b) continue;
-    std::unordered_map<const ZandBaseConstraint*, int32_t> bodyRank;
-    for (size_t k = 0; k < saved.nodeOrder.size(); ++k)
-      if (ZandBaseConstraint* r = now[static_cast<size_t>(saved.nodeOrder[k])]) bodyRank[r] = static_cast<int32_t>(k);
+    std::unordered_map<const ZandConstraintNode*, int32_t> bodyRank;
+    for (size_t k = 0; k < saved.nodeOrder.size(); ++k) {
+      const NodeRef& ref = saved.nodeOrder[k];
+      const ZandBaseConstraint* r = now[static_cast<size_t>(ref.record)];
+      if (r && r->bodies[ref.slot] == b && r->bodyNodes[ref.slot]) bodyRank[r->bodyNodes[ref.slot]] = static_cast<int32_t>(k);
+    }
     reorderNodes(b, bodyRank);
     copyArray(b->solver.acceleration, saved.acceleration);
     copyArray(b->previousAcceleration, saved.previousAcceleration);

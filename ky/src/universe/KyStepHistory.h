@@ -1,7 +1,7 @@
 #pragma once
 // What a step reads from the step before it, kept with a saved universe so that a rollback
 // replays bit for bit: the broad phase's boxes, the order of its pairs and their sides, the order of the
-// world's constraint records and of each body's record list, the contact chains of the pairs
+// world's constraint records and of each body's nodes, the contact chains of the pairs
 // (anchors, integrated displacement, sliding, their materials, the rows' forces and states the
 // matching and the solvers start from), the rows' results and kept states of the other records, the bodies'
 // accelerations, momenta, sleep counters and last forces, the hint a partition's direct solve
@@ -60,6 +60,10 @@ class KyStepHistory {
     int32_t first = 0;  // into m_chainContacts
     int32_t count = 0;
   };
+  struct NodeRef {
+    int32_t record;  // into m_records
+    int32_t slot;    // the record's body slot the node stands for
+  };
   struct Body {
     ZandBody* body = nullptr;
     KyPointer<KyPart> part;
@@ -77,7 +81,7 @@ class KyStepHistory {
     double lastAppliedTorque[3];
     uint8_t hasOffset = 0;
     double comOffset[16];  // the frame the constraints' attachment frames are kept in
-    std::vector<int32_t> nodeOrder;  // the body's records, as indices into m_records
+    std::vector<NodeRef> nodeOrder;  // the body's nodes
   };
 
   std::vector<Record> m_records;  // the world's list, in its order

@@ -332,19 +332,23 @@ bool KyUniverse::restoreState(KyUniverseState* state) {
   }
   // Constraints and assemblies are matched by the object each state belongs to, never by
   // position: a member removed or reordered since would otherwise receive another's state.
-  for (KyConstraintState* s : state->m_constraintStates) {
-    KyConstraint* c = s ? s->getConstraint() : nullptr;
-    if (c && c->getUniverse() == this) c->restoreState(s);
-  }
   for (KyAssemblyState* s : state->m_assemblyStates) {
     KyAssembly* a = s ? s->getAssembly() : nullptr;
     if (a && a->getUniverse() == this) a->restoreState(s);
   }
-  // The parts' restores let go of their automatic merge links: the groups come back as saved.
-  if (state->m_merges) state->m_merges->restoreGroups(this);
+  // Attachments before the groups: attaching or detaching merges or splits their parts, and the
+  // groups and the parts alone then get back the bits they were saved with.
   for (KyAttachmentState* s : state->m_attachmentStates) {
     KyAttachment* a = s ? s->getAttachment() : nullptr;
     if (a && a->getUniverse() == this) a->restoreState(s);
+  }
+  // The parts' restores let go of their automatic merge links: the groups come back as saved.
+  if (state->m_merges) state->m_merges->restoreGroups(this);
+  // The constraints on the bodies they step with: joining a group rebinds the constraints of the
+  // parts that join, which starts a gear's hold anew.
+  for (KyConstraintState* s : state->m_constraintStates) {
+    KyConstraint* c = s ? s->getConstraint() : nullptr;
+    if (c && c->getUniverse() == this) c->restoreState(s);
   }
   for (KyDynamicsExtensionState* s : state->m_extensionStates) {
     KyDynamicsExtension* e = s ? s->getExtension() : nullptr;
