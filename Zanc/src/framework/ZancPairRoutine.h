@@ -76,6 +76,47 @@ inline double sphereCapArea(double r, double p, double thr) {
   return rho2 > 0.0 ? kPi * rho2 : 0.0;
 }
 
+// The velocity of the model's material point at world point c: its centre of mass moves with the
+// linear velocity and turns with the angular one; the mass centre is the model's own, through T.
+inline void pointVelocity(const ZancModel* model, const double* T, const double c[3], double out[3]) {
+  const double* v = model->linearVelocity;
+  const double* w = model->angularVelocity;
+  for (int k = 0; k < 3; ++k) out[k] = v ? v[k] : 0.0;
+  if (!w) return;
+  const double local[3] = {-model->centerOfMassOffset[0], -model->centerOfMassOffset[1],
+                           -model->centerOfMassOffset[2]};
+  double com[3];
+  toWorld(T, local, com);
+  const double d[3] = {c[0] - com[0], c[1] - com[1], c[2] - com[2]};
+  out[0] += w[1] * d[2] - w[2] * d[1];
+  out[1] += w[2] * d[0] - w[0] * d[2];
+  out[2] += w[0] * d[1] - w[1] * d[0];
+}
+
+// A round end of B (a sphere, a capsule's end) beside an edge or corner of box A, its centre o
+// (box frame, half extents h) a radius or more above the plane of face axis f: whether it moves
+// along that face towards the box, within about three degrees of the face's plane, as onto the
+// next box of a floor laid end to end. At rest, leaving the box, climbing onto it or falling onto
+// it, it does not.
+inline bool movingOntoFace(const ZancModelPair* pair, const double* TA, const double* TB, const double o[3],
+                           const double h[3], int f) {
+  constexpr double kAlongFace = 0.05;
+  double along[3], across[3] = {0.0, 0.0, 0.0};
+  for (int k = 0; k < 3; ++k) along[k] = k == f ? 0.0 : std::fmax(-h[k], std::fmin(h[k], o[k])) - o[k];
+  across[f] = o[f] > 0.0 ? -1.0 : 1.0;
+  const double l = std::sqrt(dot(along, along));
+  if (!(l > 0.0)) return false;
+  double c[3], world[3], into[3], vb[3], va[3];
+  toWorld(TA, o, c);
+  pointVelocity(pair->model[1], TB, c, vb);
+  pointVelocity(pair->model[0], TA, c, va);
+  const double u[3] = {vb[0] - va[0], vb[1] - va[1], vb[2] - va[2]};
+  rotate(TA, along, world);
+  rotate(TA, across, into);
+  const double forward = dot(u, world) / l;
+  return forward > 0.0 && std::fabs(dot(u, into)) <= kAlongFace * forward;
+}
+
 // One group holding every contact of the result, as the single-normal routines leave it.
 inline void writeSingleGroup(const ZancModelPair* pair, ZancIntersectResult* result, const double normal[3],
                              double area, double separation) {

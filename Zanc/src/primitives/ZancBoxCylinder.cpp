@@ -835,6 +835,32 @@ int32_t ZancBoxCylinder(ZancModelPair* pair, ZancIntersectResult* result, const 
   return count > 0 ? 1 : 0;
 }
 
+namespace {
+
+// An end sphere given the face's normal beside an edge (above) that it meets side-on, rolling
+// along that face onto the box: touched on the face's plane under its centre. At the edge a
+// capsule rolling across the seam of two boxes laid end to end has its surface turning down onto
+// the face, which the solver takes as approach, braking it at every seam. An end beyond the edge
+// along the axis (a capsule lying over the edge, or sliding along the slope) keeps the edge point.
+void endOntoFace(const ZancModelPair* pair, const double* TA, const double* TB, const double* rel, const double h[3],
+                 double H, ZancContact& c) {
+  int f = 0;
+  for (int j = 1; j < 3; ++j)
+    if (std::fabs(c.normal[j]) > std::fabs(c.normal[f])) f = j;
+  if (std::fabs(c.normal[f]) != 1.0) return;
+  const double end = c.surfaceIndex < 0 ? -1.0 : 1.0;
+  const double a[3] = {rel[8], rel[9], rel[10]};
+  const double o[3] = {rel[12] + end * H * a[0], rel[13] + end * H * a[1], rel[14] + end * H * a[2]};
+  double beyond[3];
+  for (int j = 0; j < 3; ++j) beyond[j] = j == f ? 0.0 : o[j] - std::fmax(-h[j], std::fmin(h[j], o[j]));
+  if (std::fabs(dot(beyond, a)) > 0.5 * std::sqrt(dot(beyond, beyond))) return;
+  if (!ZancPair::movingOntoFace(pair, TA, TB, o, h, f)) return;
+  for (int j = 0; j < 3; ++j) c.position[j] = o[j];
+  c.position[f] = o[f] > 0.0 ? h[f] : -h[f];
+}
+
+}  // namespace
+
 int32_t ZancBoxCapsule(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
   const ZancBox* box = reinterpret_cast<const ZancBox*>(pair->model[0]->geometry);
   const ZancCapsule* cap = reinterpret_cast<const ZancCapsule*>(pair->model[1]->geometry);
@@ -843,6 +869,7 @@ int32_t ZancBoxCapsule(ZancModelPair* pair, ZancIntersectResult* result, const d
   ZancPair::relative(TA, TB, rel);
   ZancContact ends[2];
   const int32_t k = ZancBoxCapsuleEndSpheres(ends, thr, box->halfExtents, cap->radius, cap->halfLength, rel);
+  for (int32_t e = 0; e < k; ++e) endOntoFace(pair, TA, TB, rel, box->halfExtents, cap->halfLength, ends[e]);
 
   double sep = 0.0, n[3] = {0.0, 0.0, 0.0}, d = 0.0;
   uint8_t code = 15;

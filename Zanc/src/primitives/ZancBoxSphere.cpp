@@ -8,26 +8,6 @@
 
 namespace {
 
-// A sphere moving within about three degrees of a face's plane moves along it.
-constexpr double kAlongFace = 0.05;
-
-// The velocity of the model's material point at world point c: its centre of mass moves with the
-// linear velocity and turns with the angular one; the mass centre is the model's own, through T.
-void pointVelocity(const ZancModel* model, const double* T, const double c[3], double out[3]) {
-  const double* v = model->linearVelocity;
-  const double* w = model->angularVelocity;
-  for (int k = 0; k < 3; ++k) out[k] = v ? v[k] : 0.0;
-  if (!w) return;
-  const double local[3] = {-model->centerOfMassOffset[0], -model->centerOfMassOffset[1],
-                           -model->centerOfMassOffset[2]};
-  double com[3];
-  ZancPair::toWorld(T, local, com);
-  const double d[3] = {c[0] - com[0], c[1] - com[1], c[2] - com[2]};
-  out[0] += w[1] * d[2] - w[2] * d[1];
-  out[1] += w[2] * d[0] - w[0] * d[2];
-  out[2] += w[0] * d[1] - w[1] * d[0];
-}
-
 // A sphere beside an edge (or a corner) of the box with its centre a radius or more above the
 // plane of a face (a hair less where a compliant contact lets it sink), moving along that face
 // towards the box: it comes over the face, as onto the next box of a floor laid end to end. The
@@ -42,20 +22,7 @@ int faceAhead(const ZancModelPair* pair, const double* TA, const double* TB, con
     if (std::fabs(n[j]) > std::fabs(n[f])) f = j;
   const double slack = std::fmax(1e-3 * r, std::fmin(thr, 0.1 * r));
   if (std::fabs(o[f]) - h[f] < r - slack) return -1;
-  const double c[3] = {TB[12], TB[13], TB[14]};
-  double vs[3], vb[3];
-  pointVelocity(pair->model[1], TB, c, vs);
-  pointVelocity(pair->model[0], TA, c, vb);
-  const double u[3] = {vs[0] - vb[0], vs[1] - vb[1], vs[2] - vb[2]};
-  // Along the face towards the box, and across it into the face's plane.
-  double along[3] = {n[0], n[1], n[2]}, across[3] = {0.0, 0.0, 0.0}, world[3], into[3];
-  along[f] = 0.0;
-  across[f] = o[f] > 0.0 ? -1.0 : 1.0;
-  ZancPair::rotate(TA, along, world);
-  ZancPair::rotate(TA, across, into);
-  const double l = std::sqrt(ZancPair::dot(world, world));
-  const double forward = ZancPair::dot(u, world) / l;
-  return forward > 0.0 && std::fabs(ZancPair::dot(u, into)) <= kAlongFace * forward ? f : -1;
+  return ZancPair::movingOntoFace(pair, TA, TB, o, h, f) ? f : -1;
 }
 
 }  // namespace
