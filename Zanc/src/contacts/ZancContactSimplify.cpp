@@ -23,6 +23,8 @@ double gZancContactMergeCosine = 0.99;
 namespace {
 
 const double kPi = 3.14159265358979323846;
+// Depths closer than this count as equal where the reduction picks between contacts by depth.
+const double kDepthTie = 1e-7;
 
 // Scalars throughout: small arrays in these helpers were kept in memory, and the ring's tests are
 // the reduction's inner loop. The operations and their order are those of sub3, cross3 and dot3.
@@ -440,6 +442,17 @@ void removeOneCorner(Ring& ring, const ZancContact* contacts, bool smallestAreaO
   ring.refreshArea(after);
 }
 
+// Whether a corner of the ring lies as deep as `separation`, give or take a tenth of a micrometre.
+// Which of equally deep contacts comes first is the order the pair routine found them in, and
+// that changes as the body barely moves: a contact inside the polygon (a point of the terrain
+// under a box's face) written in place of a corner leaves one side of the face without support.
+bool ringAsDeep(const Ring& ring, const ZancContact* contacts, double separation) {
+  int32_t k = ring.head();
+  for (int32_t i = 0; i < ring.size(); ++i, k = ring.next(k))
+    if (contacts[ring[k].contact].separation <= separation + kDepthTie) return true;
+  return false;
+}
+
 // Drops corners nearly on the line of their neighbours. keepAreas: the corner areas are read later.
 void pruneCollinear(Ring& ring, double threshold, bool keepAreas) {
   while (ring.size() >= 3) {
@@ -629,7 +642,7 @@ int32_t ZancContactReduce(const double normal[3], ZancContact* contacts, int32_t
   if (area) *area = ringArea(ring);
 
   int32_t written = 0;
-  if (deepest >= 0 && ring.holding(deepest) < 0) {
+  if (deepest >= 0 && ring.holding(deepest) < 0 && !ringAsDeep(ring, contacts, contacts[deepest].separation)) {
     out[written++] = contacts[deepest];
     if (ring.size() == limit) {
       int32_t nearest = -1;
