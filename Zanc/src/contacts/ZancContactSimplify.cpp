@@ -442,15 +442,21 @@ void removeOneCorner(Ring& ring, const ZancContact* contacts, bool smallestAreaO
   ring.refreshArea(after);
 }
 
-// Whether a corner of the ring lies as deep as `separation`, give or take a tenth of a micrometre.
-// Which of equally deep contacts comes first is the order the pair routine found them in, and
-// that changes as the body barely moves: a contact inside the polygon (a point of the terrain
-// under a box's face) written in place of a corner leaves one side of the face without support.
-bool ringAsDeep(const Ring& ring, const ZancContact* contacts, double separation) {
+// Whether contact c lies inside the ring and a corner of the ring lies as deep, give or take a
+// tenth of a micrometre. Which of equally deep contacts comes first is the order the pair routine
+// found them in, and that changes as the body barely moves: a contact inside the polygon (a point
+// of the terrain under a box's face) written in place of a corner leaves one side of the face
+// without support.
+bool ringCovers(const Ring& ring, const ZancContact* contacts, const double* n, int32_t c) {
+  if (ring.size() < 3) return false;
+  const double* p = contacts[c].position;
+  bool asDeep = false;
   int32_t k = ring.head();
-  for (int32_t i = 0; i < ring.size(); ++i, k = ring.next(k))
-    if (contacts[ring[k].contact].separation <= separation + kDepthTie) return true;
-  return false;
+  for (int32_t i = 0; i < ring.size(); ++i, k = ring.next(k)) {
+    if (!(area2(n, ring.position(k), ring.position(ring.next(k)), p) > 0.0)) return false;
+    asDeep = asDeep || contacts[ring[k].contact].separation <= contacts[c].separation + kDepthTie;
+  }
+  return asDeep;
 }
 
 // Drops corners nearly on the line of their neighbours. keepAreas: the corner areas are read later.
@@ -642,7 +648,10 @@ int32_t ZancContactReduce(const double normal[3], ZancContact* contacts, int32_t
   if (area) *area = ringArea(ring);
 
   int32_t written = 0;
-  if (deepest >= 0 && ring.holding(deepest) < 0 && !ringAsDeep(ring, contacts, contacts[deepest].separation)) {
+  // Box pairs (strict merging) give only points of their clipped outline and keep their deepest
+  // first: their settled piles converge in fewer passes so.
+  const bool covered = strictMerge == 0 && deepest >= 0 && ringCovers(ring, contacts, normal, deepest);
+  if (deepest >= 0 && ring.holding(deepest) < 0 && !covered) {
     out[written++] = contacts[deepest];
     if (ring.size() == limit) {
       int32_t nearest = -1;
