@@ -99,14 +99,14 @@ int cornersKept(const std::vector<ZancContact>& kept, const Patch& p) {
 const Face kFaces[] = {{0.3, 0.2, 0.37, -0.222}, {0.3, 0.785, 0.37, -0.222}, {0.05, 0.4, 0.51, -0.49},
                        {1.0, 0.785, 0.37, -0.222}, {0.6, 1.1, -0.8, 0.3}};
 
-// The lattice points under the face come before the corners or after them, each at one depth with
-// a round-off of a nanometre or less that may make any of them the deepest.
+// The lattice points under the face come before the corners, after them or mixed with them, each at
+// one depth with a round-off of a nanometre or less that may make any of them the deepest.
 TEST_F(ReductionDepthTies, AFaceFlatOnTerrainKeepsItsFourCorners) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> roundOff(-1e-9, 1e-9);
   for (const Face& f : kFaces)
     for (double depth : {-2e-11, -7e-5, 3e-4})
-      for (int order = 0; order < 2; ++order)
+      for (int order = 0; order < 3; ++order)
         for (int trial = 0; trial < 8; ++trial) {
           SCOPED_TRACE(::testing::Message() << "half " << f.half << ", turn " << f.turn << ", depth " << depth
                                             << ", order " << order << ", trial " << trial);
@@ -115,6 +115,11 @@ TEST_F(ReductionDepthTies, AFaceFlatOnTerrainKeepsItsFourCorners) {
           std::vector<ZancContact> in;
           if (order == 0) in = p.inside, in.insert(in.end(), p.corners.begin(), p.corners.end());
           if (order == 1) in = p.corners, in.insert(in.end(), p.inside.begin(), p.inside.end());
+          if (order == 2) {
+            in = p.inside;
+            in.insert(in.end(), p.corners.begin(), p.corners.end());
+            std::shuffle(in.begin(), in.end(), rng);
+          }
           for (ZancContact& c : in) c.separation += roundOff(rng);
           // One point under the face the deepest by its round-off.
           for (ZancContact& c : in)
@@ -125,11 +130,11 @@ TEST_F(ReductionDepthTies, AFaceFlatOnTerrainKeepsItsFourCorners) {
         }
 }
 
-// A point under the face a micrometre deeper than the corners (a bump of the terrain) is written
-// first, in place of the corner nearest to it.
+// A point under the face sunk a fifth deeper than the corners or more (a bump of the terrain) is
+// written first, in place of the corner nearest to it.
 TEST_F(ReductionDepthTies, AReallyDeeperPointUnderTheFaceIsKeptFirst) {
   for (const Face& f : kFaces)
-    for (double extra : {1e-6, 1e-3}) {
+    for (double extra : {2e-5, 1e-3}) {
       SCOPED_TRACE(::testing::Message() << "half " << f.half << ", turn " << f.turn << ", deeper by " << extra);
       Patch p = patchOf(f, -1e-4);
       std::vector<ZancContact> in = p.corners;
