@@ -74,7 +74,7 @@ TEST(TurnedBoxOnTerrain, RestsOnItsFourCornersAndSleeps) {
   for (Ground g : {Ground::kField, Ground::kMesh, Ground::kBinnedMesh})
     for (Solver v : kSolvers)
       for (double h : {1.0 / 60.0, 1.0 / 240.0})
-        for (double a : {0.05, 0.3})
+        for (double a : {0.05, 0.3, 1.0})
           for (double mass : {0.1, 1.0, 10.0})
             for (double turn : {0.2, 0.4, 0.785}) {
               char where[200];
