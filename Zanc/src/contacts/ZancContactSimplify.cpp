@@ -23,6 +23,12 @@ double gZancContactMergeCosine = 0.99;
 namespace {
 
 const double kPi = 3.14159265358979323846;
+// Depths closer than this count as equal where the reduction picks between contacts by depth.
+const double kDepthTie = 1e-7;
+// A kept corner sunk this share of the deepest contact's depth or more, and short of it by no
+// more than kDepthShortfall, stands for it.
+const double kDepthShare = 0.9;
+const double kDepthShortfall = 1e-5;
 
 // Scalars throughout: small arrays in these helpers were kept in memory, and the ring's tests are
 // the reduction's inner loop. The operations and their order are those of sub3, cross3 and dot3.
@@ -440,6 +446,68 @@ void removeOneCorner(Ring& ring, const ZancContact* contacts, bool smallestAreaO
   ring.refreshArea(after);
 }
 
+// Whether contact c lies inside the ring and a corner of the ring lies as deep, give or take a
+// tenth of a micrometre. Which of equally deep contacts comes first is the order the pair routine
+// found them in, and that changes as the body barely moves: a contact inside the polygon (a point
+// of the terrain under a box's face) written in place of a corner leaves one side of the face
+// without support.
+bool ringCovers(const Ring& ring, const ZancContact* contacts, const double* n, int32_t c) {
+  if (ring.size() < 3) return false;
+  const double* p = contacts[c].position;
+  bool asDeep = false;
+  int32_t k = ring.head();
+  for (int32_t i = 0; i < ring.size(); ++i, k = ring.next(k)) {
+    if (!(area2(n, ring.position(k), ring.position(ring.next(k)), p) > 0.0)) return false;
+    const ZancContact& corner = contacts[ring[k].contact];
+    asDeep = asDeep || (corner.separation <= contacts[c].separation + kDepthTie &&
+                        dot3(corner.normal, contacts[c].normal) > gZancContactMergeCosine);
+  }
+  return asDeep;
+}
+
+// Whether a corner of the ring sinks nearly as deep as the penetrating contact c. Where the patch
+// is nearly level (a fine face resting on a floor), which contact is the deepest follows the
+// body's tilt from step to step: written in place of a corner, it moves the support round the
+// rim with the tilt, and the body rocks.
+bool ringNearlyAsDeep(const Ring& ring, const ZancContact* contacts, int32_t c) {
+  const double separation = contacts[c].separation;
+  if (!(separation < 0.0)) return false;
+  int32_t k = ring.head();
+  for (int32_t i = 0; i < ring.size(); ++i, k = ring.next(k))
+    if (contacts[ring[k].contact].separation <= std::min(kDepthShare * separation, separation + kDepthShortfall) &&
+        dot3(contacts[ring[k].contact].normal, contacts[c].normal) > gZancContactMergeCosine)
+      return true;
+  return false;
+}
+
+// Moves to the front the contacts farthest out along eight directions across the normal, in the
+// order of the directions, so that the ring starts from the patch's outline. The ring drops a
+// corner whenever it is full, so from many contacts taken in the order a pair routine found them
+// (terrain vertices under a box's face, a flood round a fine face from its deepest vertex) it can
+// drop a corner of the outline early for good, and which it keeps then changes with that order as
+// the body barely moves; the directions do not.
+void outlineFirst(ZancContact* contacts, int32_t count, const double* n) {
+  double u[3], v[3];
+  if (!acrossNormal(n, u)) return;
+  cross3(n, u, v);
+  int32_t front = 0;
+  for (int d = 0; d < 8; ++d) {
+    const double a = d * kPi / 4.0, ca = std::cos(a), sa = std::sin(a);
+    const double w[3] = {ca * u[0] + sa * v[0], ca * u[1] + sa * v[1], ca * u[2] + sa * v[2]};
+    int32_t best = 0;
+    double farthest = dot3(contacts[0].position, w);
+    for (int32_t i = 1; i < count; ++i) {
+      const double t = dot3(contacts[i].position, w);
+      if (t > farthest) {
+        best = i;
+        farthest = t;
+      }
+    }
+    if (!(std::fabs(farthest) <= 1e300)) return;  // not finite: the order stays
+    if (best >= front) std::swap(contacts[front++], contacts[best]);
+  }
+}
+
 // Drops corners nearly on the line of their neighbours. keepAreas: the corner areas are read later.
 void pruneCollinear(Ring& ring, double threshold, bool keepAreas) {
   while (ring.size() >= 3) {
@@ -600,6 +668,9 @@ int32_t ZancContactReduce(const double normal[3], ZancContact* contacts, int32_t
     return n;
   }
 
+  // Box pairs (strict merging) give only points of their clipped outline and keep their order.
+  if (strictMerge == 0 && limit >= 3 && count > 2 * limit) outlineFirst(contacts, count, normal);
+
   int32_t deepest = -1;
   if (!patchMode) {
     deepest = 0;
@@ -629,7 +700,11 @@ int32_t ZancContactReduce(const double normal[3], ZancContact* contacts, int32_t
   if (area) *area = ringArea(ring);
 
   int32_t written = 0;
-  if (deepest >= 0 && ring.holding(deepest) < 0) {
+  // Box pairs (strict merging) give only points of their clipped outline and keep their deepest
+  // first: their settled piles converge in fewer passes so.
+  const bool covered = strictMerge == 0 && deepest >= 0 &&
+                       (ringCovers(ring, contacts, normal, deepest) || ringNearlyAsDeep(ring, contacts, deepest));
+  if (deepest >= 0 && ring.holding(deepest) < 0 && !covered) {
     out[written++] = contacts[deepest];
     if (ring.size() == limit) {
       int32_t nearest = -1;
