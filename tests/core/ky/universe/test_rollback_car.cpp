@@ -66,6 +66,8 @@ struct Car {
         auto* joint = new Ky::KyCarWheel(chassis, w, at, up, y);
         joint->setSuspensionParams(k, 2.0 * std::sqrt(k * kMass / 4), 0.0);
         joint->setPowerSteeringParameters(1.0, 0.0, 1e9, 0.0, 1e6);
+        // The rear wheels held straight: a free steering coordinate lets a driven wheel swing.
+        if (x < 0.0) joint->setPowerSteeringDesiredAngle(0.0);
         u->addConstraint(joint);
         wheels.push_back(w);
         joints.emplace_back(joint);
