@@ -1,7 +1,8 @@
-// A box of 1 to 5 m laid face down on terrain of 0.5 m cells, turned about the vertical, through
-// the public headers under each solver: from its first step its contacts include its four bottom
-// corners, however many points the cells under its face give, and it comes to rest. A 5 m box on
-// a height field filled the pair's contact buffer on its first step and missed its far corners.
+// A box of 1 to 5 m laid face down on terrain of 0.5 m cells (a height field, a mesh and a binned
+// mesh of triangle lists), turned about the vertical, through the public headers under each
+// solver: from its first step its contacts include its four bottom corners, however many points
+// the cells under its face give, and it comes to rest. A 5 m box on a height field filled the
+// pair's contact buffer on its first step and missed its far corners.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,7 +70,7 @@ Seen lay(Ground g, Solver v, double h, double a, double mass, double turn, int b
 }
 
 TEST(LargeBoxOnFineTerrain, HasItsFourCornersFromTheFirstStepAndRests) {
-  for (Ground g : {Ground::kField, Ground::kMesh})
+  for (Ground g : {Ground::kField, Ground::kMesh, Ground::kBinnedMesh})
     for (Solver v : {Solver::kDirect, Solver::kHybrid, Solver::kIterative, Solver::kIterativePile})
       for (double h : {1.0 / 60.0, 1.0 / 240.0})
         for (double a : {0.5, 2.5})

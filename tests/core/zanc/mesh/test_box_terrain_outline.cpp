@@ -29,12 +29,12 @@ class BoxTerrainOutline : public ZancTest::Fixture {
 };
 
 // A large flat triangle under a box (its frame), tilted so that the bottom corner (+h, +h) lies
-// `gap` above it and the corner (-h, -h) as far in: the lifted corner is a candidate across the
-// gap, at its distance, as it is for a box wholly across one.
+// `gap` (round-off) above it and the corner (-h, -h) a little in: the lifted corner is a candidate
+// across the gap, at its distance, as it is for a box wholly across one.
 TEST_F(BoxTerrainOutline, CornerLiftedByRoundOffIsACandidate) {
   const double threshold = 0.002;
   for (double a : {0.05, 0.5, 5.0})
-    for (double gap : {1e-12, 1e-9, 1e-6, 1e-3})
+    for (double gap : {1e-12, 1e-9, 1e-7 * a})
       for (double twist : {1.0, 0.3}) {
         SCOPED_TRACE(::testing::Message() << "half " << a << ", gap " << gap << ", twist " << twist);
         // z = z0 + sx x + sy y, the corner (+h, +h) gap above and (-h, -h) gap + 2e-6 in.
