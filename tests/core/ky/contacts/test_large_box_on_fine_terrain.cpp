@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "../fixtures/host_solvers.h"
 #include "../geometry/shape_grounds.h"
 
 namespace large_box_fine_terrain {
@@ -31,10 +32,11 @@ struct Seen {
   double speed = 0.0;          // fastest point of the box at the end
 };
 
-Seen lay(Ground g, Solver v, double h, double a, double mass, double turn, int buffer) {
+// chain: the iterative solver on the host's chain settings in place of v.
+Seen lay(Ground g, Solver v, bool chain, double h, double a, double mass, double turn, int buffer) {
   // A buffer that filled grows for later pairs: each case starts from the size it names.
   Ky::KyHeightField::setDefaultPrimitiveBufferSize(buffer);
-  Ky::KyUniverse* u = start(h, v);
+  Ky::KyUniverse* u = chain ? KyTest::startHostUniverse(KyTest::HostSolver::kIterative, h, mass, kG) : start(h, v);
   Ky::KyMaterial* m = material("large", 0.5);
   pileCompliance(m, v, mass);
   const double half = 2.0 * a + 1.0;
@@ -71,17 +73,19 @@ Seen lay(Ground g, Solver v, double h, double a, double mass, double turn, int b
 
 TEST(LargeBoxOnFineTerrain, HasItsFourCornersFromTheFirstStepAndRests) {
   for (Ground g : {Ground::kField, Ground::kMesh, Ground::kBinnedMesh})
-    for (Solver v : {Solver::kDirect, Solver::kHybrid, Solver::kIterative, Solver::kIterativePile})
+    for (int solver = 0; solver < 5; ++solver)
       for (double h : {1.0 / 60.0, 1.0 / 240.0})
         for (double a : {0.5, 2.5})
           for (double mass : {0.1, 10.0})
             for (double turn : {0.0, 0.4, 0.785})
               for (int buffer : {128, 512}) {
                 char where[200];
+                const bool chain = solver == 4;
+                const Solver v = chain ? Solver::kIterative : static_cast<Solver>(solver);
                 std::snprintf(where, sizeof where, "%s, %s, %s, half %.3g m, %.3g kg, turned %.3g rad, buffer %d",
-                              name(g), name(v), hName(h).c_str(), a, mass, turn, buffer);
+                              name(g), chain ? "iterative chain" : name(v), hName(h).c_str(), a, mass, turn, buffer);
                 SCOPED_TRACE(where);
-                const Seen s = lay(g, v, h, a, mass, turn, buffer);
+                const Seen s = lay(g, v, chain, h, a, mass, turn, buffer);
                 EXPECT_EQ(s.cornersAtFirstStep, 4);
                 EXPECT_LT(s.speed, 1e-3);
               }
