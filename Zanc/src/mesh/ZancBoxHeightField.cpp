@@ -87,8 +87,27 @@ bool ZancBoxHeightFieldTriangle(const ZancTriangle* t, const double h[3], double
   return heightFieldTriangle(t, h, thr, TA, result, 0);
 }
 
-bool ZancBoxHeightFieldContacts(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB,
-                                double thr) {
+namespace {
+
+// The contacts so far, reduced through `spare` (room for `spareCount`) back to the front of the
+// result's array; false when that frees no room. A box over many fine cells fills any buffer, and
+// a walk stopped there never reaches the far side of the box: its corners would be missing.
+bool reduceSoFar(ZancIntersectResult* result, int32_t count, ZancContact* spare, int32_t spareCount) {
+  if (!spare || count <= spareCount) return false;
+  ZancIntersectResult reduced = *result;
+  reduced.contacts = spare;
+  reduced.contactMaxCount = spareCount;
+  double normal[3] = {result->contactsNormal[0], result->contactsNormal[1], result->contactsNormal[2]};
+  normalise(normal);
+  const int32_t kept = ZancContactSimplify(normal, result->contacts, count, &reduced, nullptr, 0);
+  if (kept <= 0 || kept >= count) return false;
+  for (int32_t k = 0; k < kept; ++k) result->contacts[k] = spare[k];
+  result->contactCount = kept;
+  return true;
+}
+
+bool boxHeightFieldContacts(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB,
+                            double thr, ZancContact* spare, int32_t spareCount, bool* filled) {
   ZancPair::clear(result);
   for (double& c : result->contactsNormal) c = 0.0;
   const ZancGeometry* boxGeometry = pair->model[0]->geometry;
@@ -161,10 +180,25 @@ bool ZancBoxHeightFieldContacts(ZancModelPair* pair, ZancIntersectResult* result
         ZancTriangleComputeEdges(&tri);
         ZancTriangleComputeNormal(&tri);
         const int32_t before = result->contactCount;
+        const double sum[3] = {result->contactsNormal[0], result->contactsNormal[1], result->contactsNormal[2]};
         if (!heightFieldTriangle(&tri, h, thr, TA, result, gridFolds(g, i, j, t))) continue;
         if (n == 0) {
           ZancPair::clear(result);
           return true;
+        }
+        if (result->contactCount == result->contactMaxCount) {
+          if (filled) *filled = true;
+          // Full: the contacts before this triangle are reduced and the triangle is run again.
+          if (reduceSoFar(result, before, spare, spareCount)) {
+            for (int k = 0; k < 3; ++k) result->contactsNormal[k] = sum[k];
+            const int32_t start = result->contactCount;
+            heightFieldTriangle(&tri, h, thr, TA, result, gridFolds(g, i, j, t));
+            for (int32_t c = start; c < result->contactCount; ++c) {
+              result->contacts[c].index1 = -1;
+              result->contacts[c].index2 = tri.id;
+            }
+            continue;
+          }
         }
         for (int32_t c = before; c < result->contactCount; ++c) {
           result->contacts[c].index1 = -1;
@@ -178,9 +212,24 @@ bool ZancBoxHeightFieldContacts(ZancModelPair* pair, ZancIntersectResult* result
   return true;
 }
 
+}  // namespace
+
+bool ZancBoxHeightFieldContacts(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB,
+                                double thr) {
+  return boxHeightFieldContacts(pair, result, TA, TB, thr, nullptr, 0, nullptr);
+}
+
 int32_t ZancBoxHeightField(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
-  ZancScopedContactArray buffer(result, &gZancBoxHeightFieldQueryInterfaceContactBufferSize, 20);
-  if (!ZancBoxHeightFieldContacts(pair, result, TA, TB, ZancPair::threshold(pair))) return 0;
+  const int32_t slack = 20;
+  ZancScopedContactArray buffer(result, &gZancBoxHeightFieldQueryInterfaceContactBufferSize, slack);
+  // The buffer's slack past its size takes the reductions of a walk that fills it.
+  bool filled = false;
+  if (!boxHeightFieldContacts(pair, result, TA, TB, ZancPair::threshold(pair), buffer.data() + buffer.size(), slack,
+                              &filled))
+    return 0;
+  // A walk that filled the buffer still grows it for later calls, though it went on by reducing.
+  if (filled && result->contactCount < buffer.size())
+    ZancContactBufferSizeDouble(&gZancBoxHeightFieldQueryInterfaceContactBufferSize, buffer.size(), "BoxHeightField");
   buffer.finish("BoxHeightField", 0);
   return 1;
 }

@@ -149,13 +149,17 @@ void gapEdgePoints(ZancBoxTriangleCandidates* c, const double P[3], const double
 }
 
 // Box vertices over the triangle, behind its plane or within the threshold above it: a box
-// across a gap gets its contacts at the vertices, as one in touch does.
+// across a gap gets its contacts at the vertices, as one in touch does. A vertex lifted by
+// round-off while another is in (a box settled a hair unevenly) counts too, else its place goes to
+// points of the triangle under the face. One lifted further is a box tilted over a crease or
+// tumbling in: its raised corner must not take the place of the support where it sinks.
 void facePoints(ZancBoxTriangleCandidates* c, const ZancTriangle* t, const double h[3], double best, double tol) {
+  const double lifted = std::fmin(tol, 1e-6 * (h[0] + h[1] + h[2]));
   for (int i = 0; i < 8; ++i) {
     const double v[3] = {(i & 1) ? -h[0] : h[0], (i & 2) ? -h[1] : h[1], (i & 4) ? -h[2] : h[2]};
     const double w[3] = {v[0] - t->vertex[0][0], v[1] - t->vertex[0][1], v[2] - t->vertex[0][2]};
     const double delta = dot(t->normal, w);
-    if (delta > (best > 0.0 ? tol : 0.0)) continue;
+    if (delta > (best > 0.0 ? tol : lifted)) continue;
     const double proj[3] = {v[0] - delta * t->normal[0], v[1] - delta * t->normal[1], v[2] - delta * t->normal[2]};
     if (!insideTriangle(t, proj)) continue;
     add(c, v, delta > best ? delta : best, 0);

@@ -82,12 +82,10 @@ TEST(TurnedBoxOnTerrain, RestsOnItsFourCornersAndSleeps) {
                             hName(h).c_str(), a, mass, turn);
               SCOPED_TRACE(where);
               const Watched w = lay(g, v, h, a, mass, turn);
-              // Under the iterative solver's defaults the box settles a hair unevenly and the pair
-              // routine gives no contact for a corner lifted by round-off; what it gives is reduced
-              // to points of the terrain there.
-              if (v != Solver::kIterative) {
-                EXPECT_EQ(w.stepsOffCorners, 0);
-              }
+              // Under the iterative solver's defaults the box settles a hair unevenly: a corner
+              // lifted by round-off is a contact across the gap, though for a step the reduction
+              // may keep in its place the point where that bottom edge crosses the terrain.
+              EXPECT_LE(w.stepsOffCorners, v == Solver::kIterative ? 1 : 0);
               EXPECT_LT(w.speed, 1e-3);
               EXPECT_TRUE(w.asleep);
             }
