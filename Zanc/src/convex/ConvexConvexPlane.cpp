@@ -8,6 +8,7 @@
 
 #include "KyPlatform/KyLog.h"
 #include "ZancContactSimplify.h"
+#include "convex/ConvexContactSpread.h"
 #include "ZancConvex.h"
 #include "ZancConvexContacts.h"
 #include "ZancConvexPairData.h"
@@ -19,32 +20,6 @@
 
 namespace {
 
-// Past 8 contacts the reduction keeps the first ones as they come, and the flood finds them
-// outward from the deepest vertex: on a fine face (a many-sided prism) that is one side of it,
-// which holds the body up there only. Keep room contacts spread over the patch instead: the
-// deepest, then each time the one farthest across the plane from those kept.
-int32_t spreadOverRoom(ZancContact* patch, int32_t count, int32_t room, const double n[3]) {
-  if (room <= 8 || count <= room) return count;
-  auto across = [n](const ZancContact& a, const ZancContact& b) {
-    double d[3] = {a.position[0] - b.position[0], a.position[1] - b.position[1], a.position[2] - b.position[2]};
-    const double h = d[0] * n[0] + d[1] * n[1] + d[2] * n[2];
-    return d[0] * d[0] + d[1] * d[1] + d[2] * d[2] - h * h;
-  };
-  int32_t deepest = 0;
-  for (int32_t i = 1; i < count; ++i)
-    if (patch[i].separation < patch[deepest].separation) deepest = i;
-  std::swap(patch[0], patch[deepest]);
-  // Each candidate's volume holds its squared gap to the nearest kept one; the reduction clears it.
-  for (int32_t i = 1; i < count; ++i) patch[i].volume = across(patch[i], patch[0]);
-  for (int32_t k = 1; k < room; ++k) {
-    int32_t best = k;
-    for (int32_t i = k + 1; i < count; ++i)
-      if (patch[i].volume > patch[best].volume) best = i;
-    std::swap(patch[k], patch[best]);
-    for (int32_t i = k + 1; i < count; ++i) patch[i].volume = std::min(patch[i].volume, across(patch[i], patch[k]));
-  }
-  return room;
-}
 using ZancVec3::dot3;
 
 constexpr int32_t kMaxNeighbours = kCnvMaxVertexNeighbours;
@@ -260,7 +235,7 @@ int32_t ZancConvexPlane(ZancModelPair* pair, ZancIntersectResult* result, const 
   }
   // Every vertex within the tolerance is a contact with its own height, as the box's corners are:
   // one depth spread over the patch cannot tell a tilted hull from a level one, so it rocks.
-  const int32_t count = spreadOverRoom(patch, flood(w, deepest, patch, capacity, threshold), m, w.nWorld);
+  const int32_t count = ZancContactSpreadOverRoom(patch, flood(w, deepest, patch, capacity, threshold), m, w.nWorld);
   std::memcpy(result->contactsNormal, w.nWorld, sizeof(w.nWorld));
   result->contactCount = ZancContactSimplify(result->contactsNormal, patch, count, result, nullptr, 0);
   result->touching = 1;

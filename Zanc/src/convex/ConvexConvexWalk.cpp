@@ -2,6 +2,7 @@
 // penetration band, tested against the other hull's faces, and the edges that pierce them.
 #include <cstring>
 
+#include "convex/ConvexContactSpread.h"
 #include "convex/ConvexConvexWalkScratch.h"
 #include "ZancContactSimplify.h"
 #include "ZancFramework.h"
@@ -106,39 +107,16 @@ struct HullPass {
 };
 
 // Past 8 contacts the patch reduction keeps the ones nearest the patch's centre, and the walks
-// find them outward from the support vertices: on a fine face (a many-sided prism) that is one arc
-// of its rim, which holds the body up there only. Keep room contacts spread over the patch
-// instead, as the face clipping does: the deepest, then each time the one farthest across d from
-// those kept (the first of equals).
+// find them outward from the support vertices: on a fine face that is one arc of its rim. Keep the
+// pair's room of contacts spread over the patch instead, as the face clipping does.
 void spreadOverRoom(cnvContactPatch* patch, const double d[3]) {
   const ZancIntersectResult* result = patch->result;
   const ZancRequest* request =
       result->pair && result->pair->request ? result->pair->request : gZancDefaultRequest;
   int32_t room = result->contactMaxCount;
   if (request && request->contactMaxCount < room) room = request->contactMaxCount;
-  ZancContact* c = patch->buffer;
-  const int32_t count = static_cast<int32_t>(patch->count);
-  if (room <= 8 || count <= room) return;
-  auto across = [d](const ZancContact& a, const ZancContact& b) {
-    const double x = a.position[0] - b.position[0], y = a.position[1] - b.position[1],
-                 z = a.position[2] - b.position[2];
-    const double h = x * d[0] + y * d[1] + z * d[2];
-    return x * x + y * y + z * z - h * h;
-  };
-  int32_t deepest = 0;
-  for (int32_t i = 1; i < count; ++i)
-    if (c[i].separation < c[deepest].separation) deepest = i;
-  std::swap(c[0], c[deepest]);
-  // Each candidate's volume holds its squared gap to the nearest kept one; the reduction clears it.
-  for (int32_t i = 1; i < count; ++i) c[i].volume = across(c[i], c[0]);
-  for (int32_t k = 1; k < room; ++k) {
-    int32_t best = k;
-    for (int32_t i = k + 1; i < count; ++i)
-      if (c[i].volume > c[best].volume) best = i;
-    std::swap(c[k], c[best]);
-    for (int32_t i = k + 1; i < count; ++i) c[i].volume = std::min(c[i].volume, across(c[i], c[k]));
-  }
-  patch->count = static_cast<uint32_t>(room);
+  patch->count = static_cast<uint32_t>(
+      ZancContactSpreadOverRoom(patch->buffer, static_cast<int32_t>(patch->count), room, d));
 }
 
 }  // namespace
