@@ -372,9 +372,35 @@ bool still(const ZancModel* m) {
   return true;
 }
 
+// ZancPair::movingOntoFace for box B's centre o (in A's frame) beside box A, the velocities taken
+// at A's point nearest o: at the seam, where a box's turn moves its edge as its centre does not.
+// The boxes' faces already lie level, so the motion need only run more along the face than across
+// it: a box settling onto the floor as it starts to slide sinks at a good part of its speed.
+bool edgeOntoFace(const ZancModelPair* pair, const double* TA, const double* TB, const double o[3],
+                  const double h[3], int f) {
+  constexpr double kAlongFace = 1.0;
+  double near[3], along[3], across[3] = {0.0, 0.0, 0.0};
+  for (int k = 0; k < 3; ++k) {
+    near[k] = std::fmax(-h[k], std::fmin(h[k], o[k]));
+    along[k] = k == f ? 0.0 : near[k] - o[k];
+  }
+  across[f] = 1.0;
+  const double l = std::sqrt(ZancPair::dot(along, along));
+  if (!(l > 0.0)) return false;
+  double c[3], world[3], into[3], vb[3], va[3];
+  ZancPair::toWorld(TA, near, c);
+  ZancPair::pointVelocity(pair->model[1], TB, c, vb);
+  ZancPair::pointVelocity(pair->model[0], TA, c, va);
+  const double u[3] = {vb[0] - va[0], vb[1] - va[1], vb[2] - va[2]};
+  ZancPair::rotate(TA, along, world);
+  ZancPair::rotate(TA, across, into);
+  const double forward = ZancPair::dot(u, world) / l;
+  return forward > 0.0 && std::fabs(ZancPair::dot(u, into)) <= kAlongFace * forward;
+}
+
 // A box lying level on the other's face plane (the slider's bottom level with the next box's top,
-// within a small slack), apart from it by a gap across an end face, sliding along that plane
-// towards it: it slides onto it, as over the seam of a floor laid end to end. The end face's axis
+// within a small slack), apart from it across an end face by a gap or flush with it, sliding along
+// that plane towards it: it slides onto it, as over the seam of a floor laid end to end. The end face's axis
 // would part them by the gap and stand the next box's end as a wall before it; the plane's face
 // takes its place. At rest, tumbling, leaving, or pushed against a box it does not lie level
 // with, the end face keeps it.
@@ -406,7 +432,7 @@ void slideOntoFace(double* sep, double normal[3], double* d, uint8_t* code, cons
     }
   }
   const double slack = 0.5 * thr;
-  if (face < 0 || !(std::fabs(best) <= slack)) return;
+  if (face < 0 || !(std::fabs(best) <= slack) || *sep < -slack) return;
   // The faces level: A's axis f and one of B's lie along the plane's normal.
   int f = -1;
   if (face >= 12) {
@@ -419,12 +445,11 @@ void slideOntoFace(double* sep, double normal[3], double* d, uint8_t* code, cons
   if (f < 0) return;
   bool level = false;
   for (int k = 0; k < 3; ++k) level = level || std::fabs(rel[4 * k + f]) > kParallel;
-  if (!level || !ZancPair::movingOntoFace(pair, TA, TB, t, hA, f)) return;
+  if (!level || !edgeOntoFace(pair, TA, TB, t, hA, f)) return;
   // Onto a floor that holds still (static boxes laid end to end): in a moving pile the end face
-  // keeps pushing the box ahead. Sliding, not settling: faster than a resting pile's jitter, and
-  // turning so little that the leading edge moves as the centre does (tumbling debris keeps the
-  // end face).
-  constexpr double kResting = 0.005, kAlongFace = 0.05;
+  // keeps pushing the box ahead. Sliding, not tumbling: turning so little that its edges move
+  // mostly as its centre does.
+  constexpr double kTurn = 0.5;
   const ZancModel* mA = pair->model[0];
   const ZancModel* mB = pair->model[1];
   if (!still(mA) && !still(mB)) return;
@@ -440,8 +465,8 @@ void slideOntoFace(double* sep, double normal[3], double* d, uint8_t* code, cons
     rB = std::fmax(rB, hB[k]);
   }
   const double r = std::fmin(rA, rB);
-  if (!(u2 > kResting * kResting) || !(w2 * r * r <= kAlongFace * kAlongFace * u2)) return;
-  *sep = std::fmax(best, 0.0);
+  if (!(w2 * r * r <= kTurn * kTurn * u2)) return;
+  *sep = *sep >= 0.0 ? std::fmax(best, 0.0) : best;
   takeFace(face, normal, d, code, hA, hB, rel);
 }
 
@@ -489,7 +514,7 @@ int32_t ZancBoxBox(ZancModelPair* pair, ZancIntersectResult* result, const doubl
   // Whether the boxes are apart is the separating axes' answer, whichever axis gives the normal.
   const bool gap = sep >= 0.0;
   if (code < 12 && (code & 3) != 3) preferFace(&sep, normal, &d, &code, A->halfExtents, B->halfExtents, rel, thr);
-  if (gap && (code >= 12 || (code & 3) == 3))
+  if (code >= 12 || (code & 3) == 3)
     slideOntoFace(&sep, normal, &d, &code, pair, TA, TB, A->halfExtents, B->halfExtents, rel, thr);
   const int32_t n = ZancPair::contactLimit(pair, result);
   if (n <= 0) {

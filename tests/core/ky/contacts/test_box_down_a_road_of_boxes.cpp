@@ -35,8 +35,9 @@ struct Slide {
   double slowest = 1e9, fastest = -1e9, tilt = 0.0;
 };
 
-// The box of edge `size` set at rest on the road of 0.5 m boxes, its front 2 cm behind a seam.
-Slide slide(KyTest::HostSolver solver, double h, double mass, double size, double theta, double mu) {
+// The box of edge `size` set at rest on the road of 0.5 m boxes, its front `behind` a seam.
+Slide slide(KyTest::HostSolver solver, double h, double mass, double size, double theta, double mu,
+            double behind = 0.02) {
   Ky::KyUniverse* u = KyTest::startHostUniverse(solver, h, 2.0 * mass * kG, kG);
   u->setAutoSleep(false);
   const KyTest::Slope slope{theta, -0.25, 4.0, 1.0};
@@ -45,7 +46,7 @@ Slide slide(KyTest::HostSolver solver, double h, double mass, double size, doubl
   double q[4];
   slope.quaternion(q);
   p->setOrientationQuaternion(q[0], q[1], q[2], q[3]);
-  const KyTest::Slope::Vec at = slope.start() + slope.s() * (1.0 - 0.02 - 0.5 * size) + slope.n() * (0.5 * size);
+  const KyTest::Slope::Vec at = slope.start() + slope.s() * (1.0 - behind - 0.5 * size) + slope.n() * (0.5 * size);
   p->setPosition(at.x, at.y, at.z);
   const KyTest::Slope::Vec along = slope.s(), n = slope.n();
   const int window = static_cast<int>(std::lround(0.1 / h));
@@ -83,6 +84,22 @@ TEST(BoxDownARoadOfBoxes, SlidesFlatByCoulombsLawOverEverySeam) {
             EXPECT_LT(s.fastest, 1.03 * law);
             EXPECT_LT(s.tilt, 0.01);
           }
+}
+
+// Set at rest with its front a hair behind a seam, or level with it, it starts and slides on.
+TEST(BoxDownARoadOfBoxes, StartsFromRestRightBehindASeam) {
+  for (const KyTest::HostSolver solver : KyTest::kHostSolvers)
+    for (const double h : KyTest::kHostSteps)
+      for (const double behind : {0.0, 0.0001, 0.0005, 0.001}) {
+        const double theta = 10.0 * M_PI / 180.0, mu = 0.5 * std::tan(theta);
+        const double law = (std::sin(theta) - mu * std::cos(theta)) * kG;
+        SCOPED_TRACE(testing::Message() << KyTest::name(solver) << ", 1/" << std::lround(1.0 / h) << " s, "
+                                        << behind << " m behind");
+        const Slide s = slide(solver, h, 1.0, 0.5, theta, mu, behind);
+        EXPECT_GT(s.slowest, 0.97 * law);
+        EXPECT_LT(s.fastest, 1.03 * law);
+        EXPECT_LT(s.tilt, 0.01);
+      }
 }
 
 // On a floor of one box, a box pushed at 0.2 m/s against a lone box of its size standing there
