@@ -326,6 +326,9 @@ inline double outsideBox(const double p[3], const double rel[16], bool ofB, cons
   return sum;
 }
 
+void takeFace(int32_t face, double normal[3], double* d, uint8_t* code, const double hA[3], const double hB[3],
+              const double rel[16]);
+
 // Faces nearly parallel, an axis across one edge of each box can part them by a hair more than
 // either face's axis; but the boxes then touch face to face, and the edges' axis tilts the normal
 // off both faces. The face whose axis lies along the edges' takes its place. Apart along the
@@ -359,6 +362,118 @@ void preferFace(double* sep, double normal[3], double* d, uint8_t* code, const d
   // Apart along the edges' axis, the boxes stay apart.
   if (face < 0 || (*sep >= 0.0 && best < -thr)) return;
   *sep = *sep >= 0.0 ? std::fmax(best, 0.0) : best;
+  takeFace(face, normal, d, code, hA, hB, rel);
+}
+
+// Whether the model does not move at all: static, or without velocities.
+bool still(const ZancModel* m) {
+  for (const double* v : {m->linearVelocity, m->angularVelocity})
+    if (v && (v[0] != 0.0 || v[1] != 0.0 || v[2] != 0.0)) return false;
+  return true;
+}
+
+// ZancPair::movingOntoFace for box B's centre o (in A's frame) beside box A, the velocities taken
+// at A's point nearest o: at the seam, where a box's turn moves its edge as its centre does not.
+// The boxes' faces already lie level, so the motion need only run more along the face than across
+// it: a box settling onto the floor as it starts to slide sinks at a good part of its speed.
+bool edgeOntoFace(const ZancModelPair* pair, const double* TA, const double* TB, const double o[3],
+                  const double h[3], int f) {
+  constexpr double kAlongFace = 1.0;
+  double near[3], along[3], across[3] = {0.0, 0.0, 0.0};
+  for (int k = 0; k < 3; ++k) {
+    near[k] = std::fmax(-h[k], std::fmin(h[k], o[k]));
+    along[k] = k == f ? 0.0 : near[k] - o[k];
+  }
+  across[f] = 1.0;
+  const double l = std::sqrt(ZancPair::dot(along, along));
+  if (!(l > 0.0)) return false;
+  double c[3], world[3], into[3], vb[3], va[3];
+  ZancPair::toWorld(TA, near, c);
+  ZancPair::pointVelocity(pair->model[1], TB, c, vb);
+  ZancPair::pointVelocity(pair->model[0], TA, c, va);
+  const double u[3] = {vb[0] - va[0], vb[1] - va[1], vb[2] - va[2]};
+  ZancPair::rotate(TA, along, world);
+  ZancPair::rotate(TA, across, into);
+  const double forward = ZancPair::dot(u, world) / l;
+  return forward > 0.0 && std::fabs(ZancPair::dot(u, into)) <= kAlongFace * forward;
+}
+
+// A box lying level on the other's face plane (the slider's bottom level with the next box's top,
+// within a small slack), apart from it across an end face by a gap or flush with it, sliding along
+// that plane towards it: it slides onto it, as over the seam of a floor laid end to end. The end face's axis
+// would part them by the gap and stand the next box's end as a wall before it; the plane's face
+// takes its place. At rest, tumbling, leaving, or pushed against a box it does not lie level
+// with, the end face keeps it.
+void slideOntoFace(double* sep, double normal[3], double* d, uint8_t* code, const ZancModelPair* pair,
+                   const double* TA, const double* TB, const double hA[3], const double hB[3], const double rel[16],
+                   double thr) {
+  constexpr double kParallel = 0.999;
+  const double* t = rel + 12;
+  double best = -DBL_MAX;
+  int32_t face = -1;  // A's axis i as 12 + i, B's axis k as 4 k + 3
+  // Only the faces across the chosen one: the gap's own axis and its parallels are not the plane.
+  for (int i = 0; i < 3; ++i) {
+    if (std::fabs(normal[i]) > 0.5) continue;
+    const double s = std::fabs(t[i]) - (hA[i] + std::fabs(rel[i]) * hB[0] + std::fabs(rel[4 + i]) * hB[1] +
+                                         std::fabs(rel[8 + i]) * hB[2]);
+    if (s > best) {
+      best = s;
+      face = 12 + i;
+    }
+  }
+  for (int k = 0; k < 3; ++k) {
+    const double* axis = rel + 4 * k;
+    if (std::fabs(ZancPair::dot(axis, normal)) > 0.5) continue;
+    const double s = std::fabs(ZancPair::dot(axis, t)) -
+                     (hB[k] + std::fabs(axis[0]) * hA[0] + std::fabs(axis[1]) * hA[1] + std::fabs(axis[2]) * hA[2]);
+    if (s > best) {
+      best = s;
+      face = 4 * k + 3;
+    }
+  }
+  const double slack = 0.5 * thr;
+  if (face < 0 || !(std::fabs(best) <= slack) || *sep < -slack) return;
+  // The faces level: A's axis f and one of B's lie along the plane's normal.
+  int f = -1;
+  if (face >= 12) {
+    f = face - 12;
+  } else {
+    const double* axis = rel + 4 * (face >> 2);
+    for (int i = 0; i < 3; ++i)
+      if (std::fabs(axis[i]) > kParallel) f = i;
+  }
+  if (f < 0) return;
+  bool level = false;
+  for (int k = 0; k < 3; ++k) level = level || std::fabs(rel[4 * k + f]) > kParallel;
+  if (!level || !edgeOntoFace(pair, TA, TB, t, hA, f)) return;
+  // Onto a floor that holds still (static boxes laid end to end): in a moving pile the end face
+  // keeps pushing the box ahead. Sliding, not tumbling: turning so little that its edges move
+  // mostly as its centre does.
+  constexpr double kTurn = 0.5;
+  const ZancModel* mA = pair->model[0];
+  const ZancModel* mB = pair->model[1];
+  if (!still(mA) && !still(mB)) return;
+  double u2 = 0.0, w2 = 0.0, rA = 0.0, rB = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    const double u =
+        (mB->linearVelocity ? mB->linearVelocity[k] : 0.0) - (mA->linearVelocity ? mA->linearVelocity[k] : 0.0);
+    const double w =
+        (mB->angularVelocity ? mB->angularVelocity[k] : 0.0) - (mA->angularVelocity ? mA->angularVelocity[k] : 0.0);
+    u2 += u * u;
+    w2 += w * w;
+    rA = std::fmax(rA, hA[k]);
+    rB = std::fmax(rB, hB[k]);
+  }
+  const double r = std::fmin(rA, rB);
+  if (!(w2 * r * r <= kTurn * kTurn * u2)) return;
+  *sep = *sep >= 0.0 ? std::fmax(best, 0.0) : best;
+  takeFace(face, normal, d, code, hA, hB, rel);
+}
+
+// The normal, d and code of face axis `face` (A's axis i as 12 + i, B's axis k as 4 k + 3).
+void takeFace(int32_t face, double normal[3], double* d, uint8_t* code, const double hA[3], const double hB[3],
+              const double rel[16]) {
+  const double* t = rel + 12;
   *code = static_cast<uint8_t>(face);
   if (face >= 12) {
     const int i = face - 12;
@@ -399,6 +514,8 @@ int32_t ZancBoxBox(ZancModelPair* pair, ZancIntersectResult* result, const doubl
   // Whether the boxes are apart is the separating axes' answer, whichever axis gives the normal.
   const bool gap = sep >= 0.0;
   if (code < 12 && (code & 3) != 3) preferFace(&sep, normal, &d, &code, A->halfExtents, B->halfExtents, rel, thr);
+  if (code >= 12 || (code & 3) == 3)
+    slideOntoFace(&sep, normal, &d, &code, pair, TA, TB, A->halfExtents, B->halfExtents, rel, thr);
   const int32_t n = ZancPair::contactLimit(pair, result);
   if (n <= 0) {
     ZancPair::clear(result);

@@ -1,7 +1,7 @@
-// What the README says of floors with seams, as a host meets it: a 0.5 m box sliding down a
-// 30 degree floor of 0.5 m static boxes laid end to end at 1/240 s catches on a seam and tips up,
-// where it slides on at Coulomb's rate down one long box; a sphere rolls over the seams as down
-// one box; a convex hull sliding on triangles (a mesh, a height field) can catch on their edges.
+// What the README says of floors with seams, as a host meets it: a 0.5 m box (or a hull) slides
+// down a 30 degree floor of 0.5 m static boxes laid end to end as down one long box, flat; a
+// sphere rolls over the seams as down one box; a convex hull sliding on triangles (a mesh, a
+// height field) can catch on their edges.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,24 +78,27 @@ std::string where(Solver v, double h, double mass) {
   return std::string(name(v)) + ", " + hName(h) + ", " + std::to_string(mass) + " kg";
 }
 
-// Friction 0.4: down one long box the 0.5 m box slides at (sin - mu cos) g, flat on it; down
-// boxes 0.5 m long at 1/240 s it catches on a seam, losing more than half its speed in a step,
-// and tips up past 60 degrees.
-TEST(ReadmeSeams, ABoxSlidingDownAFloorOfBoxesCatchesOnASeamAndTipsUp) {
-  const double mu = 0.4, h = 1.0 / 240, theta = 30.0 * kPi / 180.0;
+// Friction 0.4: down one long box and down boxes 0.5 m long the 0.5 m box, and a hull of that
+// cube, slide at (sin - mu cos) g, flat, never braked by a seam.
+TEST(ReadmeSeams, ABoxSlidesDownAFloorOfBoxesAsDownOneBox) {
+  const double mu = 0.4, theta = 30.0 * kPi / 180.0;
   const double expected = 2.0 * kG * (std::sin(theta) - mu * std::cos(theta));
-  for (Solver v : kSolvers)
-    for (double mass : kMasses) {
-      SCOPED_TRACE(where(v, h, mass));
-      const Slid one = slide(Shape::kBox, Ground::kBox, true, v, h, mass, mu);
-      const Slid seams = slide(Shape::kBox, Ground::kBox, false, v, h, mass, mu);
-      FIG("%-30s one box: end %.3f / %.3f tilt %.3f; boxes: %.3f -> %.3f, tilt %.3f\n", where(v, h, mass).c_str(),
-          one.speed, expected, one.tilt, seams.before, seams.after, seams.tilt);
-      EXPECT_NEAR(one.speed, expected, 0.01 * expected) << "down one box";
-      EXPECT_LT(one.tilt, 0.01) << "down one box";
-      EXPECT_LT(seams.after, 0.5 * seams.before) << "not caught";
-      EXPECT_GT(seams.tilt, kPi / 3) << "not tipped up";
-    }
+  for (Shape shape : {Shape::kBox, Shape::kHull})
+    for (Solver v : kSolvers)
+      for (double h : {1.0 / 60, 1.0 / 240})
+        for (double mass : kMasses) {
+          SCOPED_TRACE(where(v, h, mass) + (shape == Shape::kBox ? ", box" : ", hull"));
+          const Slid one = slide(shape, Ground::kBox, true, v, h, mass, mu);
+          const Slid seams = slide(shape, Ground::kBox, false, v, h, mass, mu);
+          FIG("%-30s one box: end %.3f / %.3f tilt %.3f; boxes: end %.3f, %.3f -> %.3f, tilt %.3f\n",
+              where(v, h, mass).c_str(), one.speed, expected, one.tilt, seams.speed, seams.before, seams.after,
+              seams.tilt);
+          EXPECT_NEAR(one.speed, expected, 0.01 * expected) << "down one box";
+          EXPECT_LT(one.tilt, 0.01) << "down one box";
+          EXPECT_NEAR(seams.speed, expected, 0.01 * expected) << "caught";
+          EXPECT_LT(seams.before - seams.after, 0.01) << "braked at a seam";
+          EXPECT_LT(seams.tilt, 0.01) << "tipped";
+        }
 }
 
 // A sphere rolling down the same floors (friction 0.8) keeps its contact over the seams of the
