@@ -93,28 +93,35 @@ inline void pointVelocity(const ZancModel* model, const double* T, const double 
   out[2] += w[0] * d[1] - w[1] * d[0];
 }
 
-// A round end of B (a sphere, a capsule's end) beside an edge or corner of box A, its centre o
-// (box frame, half extents h) a radius or more above the plane of face axis f: whether it moves
-// along that face towards the box, within about three degrees of the face's plane, as onto the
-// next box of a floor laid end to end. At rest, leaving the box, climbing onto it or falling onto
-// it, it does not.
+// B beside an edge or corner of box A, its centre o (box frame, half extents h) level with or
+// above the plane of face axis f: whether B moves along that face towards the box, its motion
+// across the plane at most `acrossShare` of its motion along it, as onto the next box of a floor
+// laid end to end. The motion is read at `at` (box frame): a round end's centre, or the point of
+// A nearest a box's centre, at the seam. At rest, leaving the box, climbing onto it or falling
+// onto it, it does not.
 inline bool movingOntoFace(const ZancModelPair* pair, const double* TA, const double* TB, const double o[3],
-                           const double h[3], int f) {
-  constexpr double kAlongFace = 0.05;
+                           const double h[3], int f, const double at[3], double acrossShare) {
   double along[3], across[3] = {0.0, 0.0, 0.0};
   for (int k = 0; k < 3; ++k) along[k] = k == f ? 0.0 : std::fmax(-h[k], std::fmin(h[k], o[k])) - o[k];
-  across[f] = o[f] > 0.0 ? -1.0 : 1.0;
+  across[f] = 1.0;
   const double l = std::sqrt(dot(along, along));
   if (!(l > 0.0)) return false;
   double c[3], world[3], into[3], vb[3], va[3];
-  toWorld(TA, o, c);
+  toWorld(TA, at, c);
   pointVelocity(pair->model[1], TB, c, vb);
   pointVelocity(pair->model[0], TA, c, va);
   const double u[3] = {vb[0] - va[0], vb[1] - va[1], vb[2] - va[2]};
   rotate(TA, along, world);
   rotate(TA, across, into);
   const double forward = dot(u, world) / l;
-  return forward > 0.0 && std::fabs(dot(u, into)) <= kAlongFace * forward;
+  return forward > 0.0 && std::fabs(dot(u, into)) <= acrossShare * forward;
+}
+
+// A round end of B (a sphere, a capsule's end) at o, a radius or more above the plane of A's face
+// axis f: rolling onto the box along that face, within about three degrees of its plane.
+inline bool roundEndOntoFace(const ZancModelPair* pair, const double* TA, const double* TB, const double o[3],
+                             const double h[3], int f) {
+  return movingOntoFace(pair, TA, TB, o, h, f, o, 0.05);
 }
 
 // One group holding every contact of the result, as the single-normal routines leave it.

@@ -372,30 +372,15 @@ bool still(const ZancModel* m) {
   return true;
 }
 
-// ZancPair::movingOntoFace for box B's centre o (in A's frame) beside box A, the velocities taken
-// at A's point nearest o: at the seam, where a box's turn moves its edge as its centre does not.
-// The boxes' faces already lie level, so the motion need only run more along the face than across
-// it: a box settling onto the floor as it starts to slide sinks at a good part of its speed.
+// ZancPair::movingOntoFace for box B's centre o (in A's frame) beside box A, the motion read at
+// A's point nearest o: at the seam, where a box's turn moves its edge as its centre does not. The
+// boxes' faces already lie level, so the motion need only run more along the face than across it:
+// a box settling onto the floor as it starts to slide sinks at a good part of its speed.
 bool edgeOntoFace(const ZancModelPair* pair, const double* TA, const double* TB, const double o[3],
                   const double h[3], int f) {
-  constexpr double kAlongFace = 1.0;
-  double near[3], along[3], across[3] = {0.0, 0.0, 0.0};
-  for (int k = 0; k < 3; ++k) {
-    near[k] = std::fmax(-h[k], std::fmin(h[k], o[k]));
-    along[k] = k == f ? 0.0 : near[k] - o[k];
-  }
-  across[f] = 1.0;
-  const double l = std::sqrt(ZancPair::dot(along, along));
-  if (!(l > 0.0)) return false;
-  double c[3], world[3], into[3], vb[3], va[3];
-  ZancPair::toWorld(TA, near, c);
-  ZancPair::pointVelocity(pair->model[1], TB, c, vb);
-  ZancPair::pointVelocity(pair->model[0], TA, c, va);
-  const double u[3] = {vb[0] - va[0], vb[1] - va[1], vb[2] - va[2]};
-  ZancPair::rotate(TA, along, world);
-  ZancPair::rotate(TA, across, into);
-  const double forward = ZancPair::dot(u, world) / l;
-  return forward > 0.0 && std::fabs(ZancPair::dot(u, into)) <= kAlongFace * forward;
+  double near[3];
+  for (int k = 0; k < 3; ++k) near[k] = std::fmax(-h[k], std::fmin(h[k], o[k]));
+  return ZancPair::movingOntoFace(pair, TA, TB, o, h, f, near, 1.0);
 }
 
 // A box lying level on the other's face plane (the slider's bottom level with the next box's top,

@@ -854,7 +854,7 @@ void endOntoFace(const ZancModelPair* pair, const double* TA, const double* TB, 
   double beyond[3];
   for (int j = 0; j < 3; ++j) beyond[j] = j == f ? 0.0 : o[j] - std::fmax(-h[j], std::fmin(h[j], o[j]));
   if (std::fabs(dot(beyond, a)) > 0.5 * std::sqrt(dot(beyond, beyond))) return;
-  if (!ZancPair::movingOntoFace(pair, TA, TB, o, h, f)) return;
+  if (!ZancPair::roundEndOntoFace(pair, TA, TB, o, h, f)) return;
   for (int j = 0; j < 3; ++j) c.position[j] = o[j];
   c.position[f] = o[f] > 0.0 ? h[f] : -h[f];
 }

@@ -22,7 +22,7 @@ int faceAhead(const ZancModelPair* pair, const double* TA, const double* TB, con
     if (std::fabs(n[j]) > std::fabs(n[f])) f = j;
   const double slack = std::fmax(1e-3 * r, std::fmin(thr, 0.1 * r));
   if (std::fabs(o[f]) - h[f] < r - slack) return -1;
-  return ZancPair::movingOntoFace(pair, TA, TB, o, h, f) ? f : -1;
+  return ZancPair::roundEndOntoFace(pair, TA, TB, o, h, f) ? f : -1;
 }
 
 }  // namespace
