@@ -17,16 +17,6 @@ namespace large_box_fine_terrain {
 
 using namespace shape_grounds;
 
-// A world point in the box's frame.
-Vec toBox(const Ky::KyPart* p, const Vec& w) {
-  double q[4];
-  p->getOrientationQuaternion(q);
-  const Vec v = w - p->getPosition();
-  const Vec u(-q[1], -q[2], -q[3]);
-  const Vec t = u.cross(v) * 2.0;
-  return v + t * q[0] + u.cross(t);
-}
-
 struct Seen {
   int cornersAtFirstStep = 0;  // bottom corners with a contact after the first step
   double speed = 0.0;          // fastest point of the box at the end
@@ -41,15 +31,7 @@ Seen lay(Ground g, Solver v, bool chain, double h, double a, double mass, double
   pileCompliance(m, v, mass);
   const double half = 2.0 * a + 1.0;
   addGround(u, g, Slope{0.0, -half, half, half}, 0.5, m);
-  auto* box = new Ky::KyPart(mass);
-  box->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(2 * a, 2 * a, 2 * a), m));
-  box->setMass(mass);
-  box->resetInertiaAndCOMFromCollisionGeometry();
-  box->setLinearVelocityDamping(0.0);
-  box->setAngularVelocityDamping(0.0);
-  box->setOrientationQuaternion(std::cos(0.5 * turn), 0.0, 0.0, std::sin(0.5 * turn));
-  box->setPosition(0.37, -0.222, a);
-  u->addPart(box);
+  Ky::KyPart* box = addTurnedCube(u, a, mass, turn, m);
   Seen s;
   const int steps = static_cast<int>(std::lround(1.0 / h));
   for (int i = 0; i < steps; ++i) {
@@ -59,7 +41,7 @@ Seen lay(Ground g, Solver v, bool chain, double h, double a, double mass, double
     for (auto c = u->dynamicsContactBegin(); c != u->dynamicsContactEnd(); ++c) {
       Vec p;
       (*c)->getPosition(p.x, p.y, p.z);
-      const Vec l = toBox(box, p);
+      const Vec l = inPart(box, p);
       const double tol = 1e-3 * a;
       if (std::fabs(std::fabs(l.x) - a) < tol && std::fabs(std::fabs(l.y) - a) < tol && std::fabs(l.z + a) < tol)
         corner[(l.x > 0 ? 1 : 0) + (l.y > 0 ? 2 : 0)] = true;

@@ -18,16 +18,6 @@ using namespace shape_grounds;
 
 const Solver kSolvers[] = {Solver::kDirect, Solver::kHybrid, Solver::kIterative, Solver::kIterativePile};
 
-// A world point in the box's frame.
-Vec inBox(const Ky::KyPart* p, const Vec& w) {
-  double q[4];
-  p->getOrientationQuaternion(q);
-  const Vec v = w - p->getPosition();
-  const Vec u(-q[1], -q[2], -q[3]);
-  const Vec t = u.cross(v) * 2.0;
-  return v + t * q[0] + u.cross(t);
-}
-
 struct Watched {
   int stepsOffCorners = 0;  // steps with a contact elsewhere than under a corner
   double speed = 0.0;       // fastest point of the box over the last half
@@ -40,15 +30,7 @@ Watched lay(Ground g, Solver v, double h, double a, double mass, double turn) {
   pileCompliance(m, v, mass);
   const double half = std::max(6.0, 4.0 * a);
   addGround(u, g, Slope{0.0, -half, half, half}, 0.5, m);
-  auto* box = new Ky::KyPart(mass);
-  box->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(2 * a, 2 * a, 2 * a), m));
-  box->setMass(mass);
-  box->resetInertiaAndCOMFromCollisionGeometry();
-  box->setLinearVelocityDamping(0.0);
-  box->setAngularVelocityDamping(0.0);
-  box->setOrientationQuaternion(std::cos(0.5 * turn), 0.0, 0.0, std::sin(0.5 * turn));
-  box->setPosition(0.37, -0.222, a);
-  u->addPart(box);
+  Ky::KyPart* box = addTurnedCube(u, a, mass, turn, m);
   Watched w;
   const int steps = static_cast<int>(std::lround(2.0 / h));
   for (int i = 0; i < steps; ++i) {
@@ -57,7 +39,7 @@ Watched lay(Ground g, Solver v, double h, double a, double mass, double turn) {
     for (auto c = u->dynamicsContactBegin(); c != u->dynamicsContactEnd(); ++c) {
       Vec p;
       (*c)->getPosition(p.x, p.y, p.z);
-      const Vec l = inBox(box, p);
+      const Vec l = inPart(box, p);
       const double tol = 1e-3 * a;
       off = off || std::fabs(std::fabs(l.x) - a) > tol || std::fabs(std::fabs(l.y) - a) > tol;
     }

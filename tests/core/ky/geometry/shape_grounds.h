@@ -275,6 +275,31 @@ inline Dropped measureDrop(Ky::KyPart* p, double rest, double h) {
   return d;
 }
 
+// A world point in the part's frame.
+inline Vec inPart(const Ky::KyPart* p, const Vec& w) {
+  double q[4];
+  p->getOrientationQuaternion(q);
+  const Vec v = w - p->getPosition();
+  const Vec u(-q[1], -q[2], -q[3]);
+  const Vec t = u.cross(v) * 2.0;
+  return v + t * q[0] + u.cross(t);
+}
+
+// An undamped cube of side 2a lying face down on flat ground at (0.37, -0.222), turned about the
+// vertical, so that its corners lie between a terrain's vertices.
+inline Ky::KyPart* addTurnedCube(Ky::KyUniverse* u, double a, double mass, double turn, Ky::KyMaterial* m) {
+  auto* box = new Ky::KyPart(mass);
+  box->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(2 * a, 2 * a, 2 * a), m));
+  box->setMass(mass);
+  box->resetInertiaAndCOMFromCollisionGeometry();
+  box->setLinearVelocityDamping(0.0);
+  box->setAngularVelocityDamping(0.0);
+  box->setOrientationQuaternion(std::cos(0.5 * turn), 0.0, 0.0, std::sin(0.5 * turn));
+  box->setPosition(0.37, -0.222, a);
+  u->addPart(box);
+  return box;
+}
+
 inline std::string hName(double h) { return "1/" + std::to_string(std::lround(1.0 / h)) + " s"; }
 
 }  // namespace shape_grounds
