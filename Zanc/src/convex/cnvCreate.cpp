@@ -31,27 +31,29 @@ void freeBlock(void* p) {
   if (p) ZanMemoryAPI.destroy(p);
 }
 
-struct Edge {
+struct FaceEdge {
   int v[2];  // vertex work indices
   int f[2];  // facet work indices
-  bool operator==(const Edge& o) const { return v[0] == o.v[0] && v[1] == o.v[1] && f[0] == o.f[0] && f[1] == o.f[1]; }
+  bool operator==(const FaceEdge& o) const {
+    return v[0] == o.v[0] && v[1] == o.v[1] && f[0] == o.f[0] && f[1] == o.f[1];
+  }
   void turn() { std::swap(v[0], v[1]); }
 };
 
 struct VertexWork {
   vertexT* vertex;
   std::vector<int> facets;
-  std::vector<Edge> edges;
+  std::vector<FaceEdge> edges;
 };
 
 struct FacetWork {
   facetT* facet;
   std::vector<int> vertices;
-  std::vector<Edge> edges;
+  std::vector<FaceEdge> edges;
 };
 
-void appendUnique(std::vector<Edge>& list, const Edge& e) {
-  for (const Edge& x : list)
+void appendUnique(std::vector<FaceEdge>& list, const FaceEdge& e) {
+  for (const FaceEdge& x : list)
     if (x == e) return;
   list.push_back(e);
 }
@@ -185,7 +187,7 @@ cnvHull* cnvComputeHull(int32_t n, const double* points) {
         if (count == 2) break;
       }
       if (count < 2) continue;
-      Edge e;
+      FaceEdge e;
       e.v[0] = std::min(found[0], found[1]);
       e.v[1] = std::max(found[0], found[1]);
       e.f[0] = std::min(fi, ni);
@@ -199,7 +201,7 @@ cnvHull* cnvComputeHull(int32_t n, const double* points) {
   auto point = [&](int vi) -> const double* { return vwork[vi].vertex->point; };
   // Chain each facet's edges around its boundary, clockwise seen from outside.
   for (FacetWork& F : fwork) {
-    std::vector<Edge>& edges = F.edges;
+    std::vector<FaceEdge>& edges = F.edges;
     for (size_t k = 1; k < edges.size(); ++k) {
       const int end = edges[k - 1].v[1];
       size_t j = k;
@@ -214,13 +216,13 @@ cnvHull* cnvComputeHull(int32_t n, const double* points) {
       sub3(point(edges[1].v[1]), point(edges[0].v[0]), b);
       cross3(a, b, c);
       if (dot3(c, F.facet->normal) > 0) {
-        for (Edge& e : edges) e.turn();
+        for (FaceEdge& e : edges) e.turn();
         std::reverse(edges.begin(), edges.end());
       }
     }
   }
   for (int vi = 0; vi < static_cast<int>(vwork.size()); ++vi)
-    for (Edge& e : vwork[vi].edges)
+    for (FaceEdge& e : vwork[vi].edges)
       if (e.v[0] != vi) e.turn();
 
   // Directed edge ids keep the neighbour slot below 200.

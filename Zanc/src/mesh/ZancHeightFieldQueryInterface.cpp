@@ -13,7 +13,7 @@ namespace {
 
 ZancHeightFieldQueryInterface* asQuery(ZancGeometry* g) { return reinterpret_cast<ZancHeightFieldQueryInterface*>(g); }
 
-void identity(double frame[16]) {
+void setIdentity(double frame[16]) {
   std::memset(frame, 0, 16 * sizeof(double));
   frame[0] = frame[5] = frame[10] = frame[15] = 1.0;
 }
@@ -101,7 +101,7 @@ void ZancHeightFieldQueryInterfaceGetSupport(ZancGeometry* g, const double* t, c
 
 int32_t ZancHeightFieldQueryInterfaceGetMassProperties(ZancGeometry*, double frame[16], double inertia[9],
                                                        double* volume) {
-  identity(frame);
+  setIdentity(frame);
   std::memset(inertia, 0, 9 * sizeof(double));
   inertia[0] = inertia[4] = inertia[8] = 1.0;
   *volume = 1.0;

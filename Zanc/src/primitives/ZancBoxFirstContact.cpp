@@ -14,7 +14,7 @@ namespace {
 const double kZero[3] = {0.0, 0.0, 0.0};
 inline const double* orZero(const double* v) { return v ? v : kZero; }
 
-inline double length(const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+inline double magnitude(const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
 inline void halfExtentsOfBox(const ZancModel* m, double h[3]) {
   const ZancBox* box = reinterpret_cast<const ZancBox*>(m->geometry);
@@ -92,7 +92,7 @@ int32_t ZancBoxSweepFirstContact(ZancModelPair* pair, double dt, const double hA
   const double* vB = orZero(mB->linearVelocity);
   const double* wA = orZero(mA->angularVelocity);
   const double* wB = orZero(mB->angularVelocity);
-  const int64_t n = subStepCount((length(wA) + length(wB)) * dt, ZancFastMovingMaxSubSteps());
+  const int64_t n = subStepCount((magnitude(wA) + magnitude(wB)) * dt, ZancFastMovingMaxSubSteps());
   const double h = dt / static_cast<double>(n);
 
   double TA[16], TB[16], qA[4], qB[4];
