@@ -7,6 +7,7 @@
 
 #include "KyHeapCount.h"
 #include "ZancPointSetHullVolume.h"
+#include "../support/reduction_util.h"
 #include "../support/zanc_test_util.h"
 
 namespace {
@@ -36,19 +37,7 @@ ZancContact contact(double x, double y, double z, double separation = -0.01, con
 class Reduction : public KyTest::LogTest {
  protected:
   void SetUp() override {
-    saved_[0] = gZancContactMergeDistanceSquared;
-    saved_[1] = gZancContactCollinearTolerance;
-    saved_[2] = gZancContactMergeCosine;
-    gZancContactMergeDistanceSquared = 1e-6;
-    gZancContactCollinearTolerance = 1e-6;
-    gZancContactMergeCosine = 0.9900000095367432;
-    request = ZancRequest{};
-    request.contactMaxCount = 4;
-    request.collinearThreshold = 0.1;
-    request.groupMaxCount = 4;
-    request.groupAngleCosineTolerance = 0.5;
-    request.reductionMode = 2;
-    request.normalizeVolume = 1;
+    request = ZancTest::defaultReductionRequest();
     models[0].contactTolerance = 0.0004;
     models[1].contactTolerance = 0.0006;
     pair.model[0] = &models[0];
@@ -58,11 +47,6 @@ class Reduction : public KyTest::LogTest {
     result.contacts = buffer;
     result.contactMaxCount = 64;
     result.contactsNormal[2] = 1.0;
-  }
-  void TearDown() override {
-    gZancContactMergeDistanceSquared = saved_[0];
-    gZancContactCollinearTolerance = saved_[1];
-    gZancContactMergeCosine = saved_[2];
   }
 
   int32_t simplify(std::vector<ZancContact> in, int32_t strict = 0, double nz = 1.0) {
@@ -83,7 +67,7 @@ class Reduction : public KyTest::LogTest {
   ZancIntersectResult result{};
 
  private:
-  double saved_[3];
+  ZancTest::ReductionTuning tuning_;
 };
 
 using P = std::vector<std::vector<double>>;

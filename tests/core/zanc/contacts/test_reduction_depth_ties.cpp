@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "../support/reduction_util.h"
 #include "../support/zanc_test_util.h"
 
 namespace reduction_depth_ties {
@@ -52,24 +53,7 @@ Patch patchOf(const Face& f, double depth) {
 class ReductionDepthTies : public KyTest::LogTest {
  protected:
   void SetUp() override {
-    saved_[0] = gZancContactMergeDistanceSquared;
-    saved_[1] = gZancContactCollinearTolerance;
-    saved_[2] = gZancContactMergeCosine;
-    gZancContactMergeDistanceSquared = 1e-6;
-    gZancContactCollinearTolerance = 1e-6;
-    gZancContactMergeCosine = 0.9900000095367432;
-    request = ZancRequest{};
-    request.contactMaxCount = 4;
-    request.collinearThreshold = 0.1;
-    request.groupMaxCount = 4;
-    request.groupAngleCosineTolerance = 0.5;
-    request.reductionMode = 2;
-    request.normalizeVolume = 1;
-  }
-  void TearDown() override {
-    gZancContactMergeDistanceSquared = saved_[0];
-    gZancContactCollinearTolerance = saved_[1];
-    gZancContactMergeCosine = saved_[2];
+    request = ZancTest::defaultReductionRequest();
   }
   std::vector<ZancContact> reduce(std::vector<ZancContact> in) {
     const double n[3] = {0, 0, 1};
@@ -83,7 +67,7 @@ class ReductionDepthTies : public KyTest::LogTest {
   ZancRequest request{};
 
  private:
-  double saved_[3];
+  ZancTest::ReductionTuning tuning_;
 };
 
 bool same(const ZancContact& a, const ZancContact& b) {
