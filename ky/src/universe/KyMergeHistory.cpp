@@ -132,15 +132,19 @@ void KyMergeHistory::restoreGroups(const KyUniverse* universe) const {
   }
   for (const Member& m : m_members) {
     if (!intact(m)) continue;
-    KyPart* p = m.part.get();
-    ZandBody* b = p->m_body;
-    std::memcpy(b->partTransform, m.partTransform, sizeof(m.partTransform));
-    ZandBodyUpdateTransform(b);
-    std::memcpy(b->solver.orientation, m.orientation, sizeof(m.orientation));
-    std::memcpy(b->solver.transform, m.transform, sizeof(m.transform));
-    std::memcpy(b->solver.velocity, m.velocity, sizeof(m.velocity));
-    p->updateGeometryTransforms();
+    restoreBody(m);
   }
+}
+
+void KyMergeHistory::restoreBody(const Member& m) {
+  KyPart* p = m.part.get();
+  ZandBody* b = p->m_body;
+  std::memcpy(b->partTransform, m.partTransform, sizeof(m.partTransform));
+  ZandBodyUpdateTransform(b);
+  std::memcpy(b->solver.orientation, m.orientation, sizeof(m.orientation));
+  std::memcpy(b->solver.transform, m.transform, sizeof(m.transform));
+  std::memcpy(b->solver.velocity, m.velocity, sizeof(m.velocity));
+  p->updateGeometryTransforms();
 }
 
 void KyMergeHistory::restoreAlone(const Member& m) {
@@ -156,12 +160,7 @@ void KyMergeHistory::restoreAlone(const Member& m) {
   std::memcpy(b->solver.bodyInverseInertia, m.bodyInverseInertia, sizeof(m.bodyInverseInertia));
   b->hasOffset = m.hasOffset;
   std::memcpy(b->comOffset, m.comOffset, sizeof(m.comOffset));
-  std::memcpy(b->partTransform, m.partTransform, sizeof(m.partTransform));
-  ZandBodyUpdateTransform(b);
-  std::memcpy(b->solver.orientation, m.orientation, sizeof(m.orientation));
-  std::memcpy(b->solver.transform, m.transform, sizeof(m.transform));
-  std::memcpy(b->solver.velocity, m.velocity, sizeof(m.velocity));
-  p->updateGeometryTransforms();
+  restoreBody(m);
 }
 
 void KyMergeHistory::restoreRequests(const KyUniverse* universe) const {

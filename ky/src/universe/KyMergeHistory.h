@@ -63,6 +63,8 @@ class KyMergeHistory {
   // A part alone when saved and now: its saved mass bits and motion, while its own mass model is
   // the saved one.
   static void restoreAlone(const Member& m);
+  // The member's body as saved: pose, frame, orientation and velocity.
+  static void restoreBody(const Member& m);
 
   struct Link {
     uint64_t id = 0;

@@ -27,14 +27,8 @@ Roll roll(KyTest::HostSolver solver, double h, double mass, double r, double the
   u->setAutoSleep(false);
   const KyTest::Slope slope{theta, -0.5, 10.0, 2.0};
   KyTest::addSlopedPlane(u, slope, KyTest::coulombMaterial("slope", 0.5));
-  auto* p = new Ky::KyPart(mass);
-  p->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KySphere(r), KyTest::coulombMaterial("ball", 0.5)));
-  p->setMass(mass);
-  p->resetInertiaAndCOMFromCollisionGeometry();
-  p->setLinearVelocityDamping(0.0);
-  p->setAngularVelocityDamping(0.0);
+  Ky::KyPart* p = KyTest::addCoulombPart(u, new Ky::KySphere(r), mass, "ball", 0.5);
   p->setGyroscopicStabilizationDisabled(!stabilised);
-  u->addPart(p);
   const Vec at = slope.start() + slope.s() * 0.3 + slope.n() * r + Vec(0.0, -1.0, 0.0);
   p->setPosition(at.x, at.y, at.z);
   // Rolling across without slipping: w = n x v / r.

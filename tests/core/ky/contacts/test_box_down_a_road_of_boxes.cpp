@@ -18,15 +18,7 @@ namespace box_down_a_road_of_boxes {
 constexpr double kG = 9.81;
 
 Ky::KyPart* addBox(Ky::KyUniverse* u, double mass, double size, double mu) {
-  auto* p = new Ky::KyPart(mass);
-  p->addCollisionGeometry(
-      new Ky::KyCollisionGeometry(new Ky::KyBox(size, size, size), KyTest::coulombMaterial("box", mu)));
-  p->setMass(mass);
-  p->resetInertiaAndCOMFromCollisionGeometry();
-  p->setLinearVelocityDamping(0.0);
-  p->setAngularVelocityDamping(0.0);
-  u->addPart(p);
-  return p;
+  return KyTest::addCoulombPart(u, new Ky::KyBox(size, size, size), mass, "box", mu);
 }
 
 // The slowest and fastest acceleration down the slope over any 0.1 s of a 1.2 s slide from rest

@@ -30,15 +30,7 @@ Slide slide(KyTest::HostSolver solver, double h, double mass, double r, double t
   u->setAutoSleep(false);
   const KyTest::Slope slope{theta, -0.5, 4.0, 1.0};
   KyTest::addSlopedBoxes(u, slope, oneBox ? slope.along() : 0.5, KyTest::coulombMaterial("road", mu));
-  auto* p = new Ky::KyPart(mass);
-  const double straight = 0.3;
-  p->addCollisionGeometry(
-      new Ky::KyCollisionGeometry(new Ky::KyCapsule(r, straight), KyTest::coulombMaterial("capsule", mu)));
-  p->setMass(mass);
-  p->resetInertiaAndCOMFromCollisionGeometry();
-  p->setLinearVelocityDamping(0.0);
-  p->setAngularVelocityDamping(0.0);
-  u->addPart(p);
+  Ky::KyPart* p = KyTest::addCoulombPart(u, new Ky::KyCapsule(r, 0.3), mass, "capsule", mu);
   // Its axis down the slope (z turned onto s) or across it (onto y), lying on the first box, 0.3 m
   // from the top; the seams lie every 0.5 m.
   const double half = 0.5 * (0.5 * M_PI + theta);

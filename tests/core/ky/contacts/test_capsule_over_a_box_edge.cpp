@@ -36,14 +36,7 @@ Ky::KyUniverse* start(Solver solver, double h, double weight) {
 }
 
 Ky::KyPart* addPart(Ky::KyUniverse* u, Ky::KyGeometry* shape, double mass) {
-  auto* p = new Ky::KyPart(mass);
-  p->addCollisionGeometry(new Ky::KyCollisionGeometry(shape, KyTest::coulombMaterial("part", 0.5)));
-  p->setMass(mass);
-  p->resetInertiaAndCOMFromCollisionGeometry();
-  p->setLinearVelocityDamping(0.0);
-  p->setAngularVelocityDamping(0.0);
-  u->addPart(p);
-  return p;
+  return KyTest::addCoulombPart(u, shape, mass, "part", 0.5);
 }
 
 // The box, 1.2 x 1.2 x 0.3 m, on a static floor, its top at z = 0; the capsule (straight part

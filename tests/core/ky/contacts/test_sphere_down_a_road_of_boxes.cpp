@@ -19,13 +19,7 @@ constexpr double kG = 9.81;
 using Vec = KyTest::Slope::Vec;
 
 Ky::KyPart* addSphere(Ky::KyUniverse* u, double mass, double r, const Vec& at) {
-  auto* p = new Ky::KyPart(mass);
-  p->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KySphere(r), KyTest::coulombMaterial("ball", 0.5)));
-  p->setMass(mass);
-  p->resetInertiaAndCOMFromCollisionGeometry();
-  p->setLinearVelocityDamping(0.0);
-  p->setAngularVelocityDamping(0.0);
-  u->addPart(p);
+  Ky::KyPart* p = KyTest::addCoulombPart(u, new Ky::KySphere(r), mass, "ball", 0.5);
   p->setPosition(at.x, at.y, at.z);
   return p;
 }
