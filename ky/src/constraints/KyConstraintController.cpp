@@ -12,6 +12,11 @@ namespace {
 // Below this magnitude a motor force counts as none.
 constexpr double kZeroForce = 1e-7;
 
+// Where the coordinate stands now, for a lock that must hold it there. With limits on, the
+// coordinate's reported position is the one measured as the last step began, a step's travel
+// behind: a lock set there pulled a moving load back by that travel.
+double standingPosition(const KyConstraint* c, int i) { return c->recalculateCoordinateCurrentPosition(i); }
+
 }  // namespace
 
 KY_DEFINE_ROOT_CLASS_TYPE(KyConstraintController)
@@ -107,7 +112,7 @@ void KyMotorForceController::notifyEvent(int event, double value) {
       c->setControl(i, KyConstraint::kControlFree);
     } else {
       c->setControl(i, KyConstraint::kControlLocked);
-      c->setLockPosition(i, c->getCoordinateCurrentPosition(i));
+      c->setLockPosition(i, standingPosition(c, i));
     }
     return;
   }
@@ -143,7 +148,7 @@ void KyMotorController::notifyEvent(int event, double value) {
   }
   applyEvent(event, value);
   if (m_lockAtZero && m_step > std::fabs(m_value)) {
-    c->setLockPosition(i, c->getCoordinateCurrentPosition(i));
+    c->setLockPosition(i, standingPosition(c, i));
     c->setControl(i, KyConstraint::kControlLocked);
     return;
   }
@@ -199,7 +204,7 @@ void KyLockVelocityController::notifyEvent(int event, double value) {
   const double force = std::fabs(m_maxForce);
   c->setLockMinimumAndMaximumForce(i, -force, force);
   // A lock that engages now travels from where the coordinate stands.
-  if (c->setControl(i, KyConstraint::kControlLocked)) c->setLockPosition(i, c->getCoordinateCurrentPosition(i));
+  if (c->setControl(i, KyConstraint::kControlLocked)) c->setLockPosition(i, standingPosition(c, i));
 }
 
 // ---- Limit motor
