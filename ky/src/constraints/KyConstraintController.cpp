@@ -17,6 +17,10 @@ constexpr double kZeroForce = 1e-7;
 // behind: a lock set there pulled a moving load back by that travel.
 double standingPosition(const KyConstraint* c, int i) { return c->recalculateCoordinateCurrentPosition(i); }
 
+// The coordinate's speed now. With limits on, its reported velocity is the one measured as the last
+// step began: on a load gaining speed, a step taken from it lost the last step's gain.
+double presentVelocity(const KyConstraint* c, int i) { return c->recalculateCoordinateVelocity(i); }
+
 }  // namespace
 
 KY_DEFINE_ROOT_CLASS_TYPE(KyConstraintController)
@@ -140,9 +144,9 @@ void KyMotorController::notifyEvent(int event, double value) {
   // Start from what the coordinate does now.
   if (c->isMotorized(i)) {
     const double desired = c->getMotorDesiredVelocity(i);
-    m_value = desired != 0.0 ? desired : c->getCoordinateVelocity(i);
+    m_value = desired != 0.0 ? desired : presentVelocity(c, i);
   } else if (c->isLocked(i)) {
-    m_value = c->getCoordinateVelocity(i);
+    m_value = presentVelocity(c, i);
   } else {
     m_value = 0.0;
   }
@@ -197,7 +201,7 @@ void KyLockVelocityController::notifyEvent(int event, double value) {
   if (!isBound()) return;
   KyConstraint* c = m_constraint;
   const int i = m_coordinate;
-  m_value = c->isLocked(i) || c->isMotorized(i) ? c->getCoordinateVelocity(i) : 0.0;
+  m_value = c->isLocked(i) || c->isMotorized(i) ? presentVelocity(c, i) : 0.0;
   applyEvent(event, value);
   c->setLockVelocity(i, m_value);
   // The travelling lock pushes and holds back alike with the controller's force.

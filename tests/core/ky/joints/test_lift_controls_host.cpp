@@ -2,8 +2,10 @@
 // a crane's boom on a hinge lifting a load hung on a rope, and a forklift's mast on a slider
 // lifting a pallet with a box on it. Mid-lift the controller hands the joint to a lock (a motor
 // controller brought to zero, a force controller released, a lock-velocity controller set to
-// hold), and the lock must hold the load where it stands, not where it stood a step before. Over
-// every solver, two steps and loads 0.1 to 10 times.
+// hold), and the lock must hold the load where it stands, not where it stood a step before. And a
+// controller's step on a load that sinks ever faster (its motor stalled) starts from the speed the
+// load has, not the one it had a step before. Over every solver, two steps and loads 0.1 to 10
+// times.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -64,7 +66,11 @@ Ky::KyPart* addBox(Ky::KyUniverse* u, double m, double x, double z, double dx, d
 
 struct Rig {
   KyConstraint* joint = nullptr;
-  double speed = 0.0;  // the lift's, rad/s or m/s
+  Ky::KyPart* lifted = nullptr;  // the boom or the fork
+  bool turns = false;            // the boom turns about -y, the fork rises along z
+  double speed = 0.0;            // the lift's, rad/s or m/s
+  // The lift's speed read off the lifted part.
+  double partSpeed() const { return turns ? -lifted->getAngularVelocity().y : lifted->getLinearVelocity().z; }
 };
 
 // All the joint carries, N.
@@ -83,6 +89,8 @@ Rig build(Ky::KyUniverse* u, Machine machine, double load) {
     Ky::KyPart* hook = addBox(u, 100.0 * load, 4.0, 0.0, 0.5, 0.5, 0.5);
     const double pivot[3] = {0, 0, 2}, axis[3] = {0, -1, 0};
     rig.joint = new Ky::KyHinge(boom, nullptr, pivot, axis);
+    rig.lifted = boom;
+    rig.turns = true;
     auto* rope = new Ky::KyDistanceJoint(boom, hook, 2.0);
     rope->setPartAttachmentPosition(0, 4.0, 0.0, 2.0);
     rope->setPartAttachmentPosition(1, 4.0, 0.0, 0.0);
@@ -96,6 +104,7 @@ Rig build(Ky::KyUniverse* u, Machine machine, double load) {
     addBox(u, 40.0 * load, 0.0, 0.45, 0.4, 0.4, 0.4);
     const double origin[3] = {0, 0, 0.05}, axis[3] = {0, 0, 1};
     rig.joint = new Ky::KyPrismatic(fork, nullptr, origin, axis);
+    rig.lifted = fork;
     rig.speed = 0.3;
   }
   u->addConstraint(rig.joint);
@@ -167,6 +176,69 @@ TEST(LiftControlsHost, AControllerHandingTheLiftToALockHoldsTheLoadWhereItStands
             // settings let the slider give 0.3 mm under its weight.
             const double give = s == HostSolver::kIterative && m == Machine::kForklift ? 3e-4 : 0.0;
             EXPECT_LT(std::fabs(r.moved), 0.25 * speed * h + give) << "the lock moved the load";
+          }
+}
+
+// The machine lifted for a second, then its motor held at no speed with half the force its own
+// weight needs (the boom's alone: more and the boom stops while its load falls slack), so that it
+// sinks ever faster; a step of a lock-velocity or a motor controller then takes it on at the speed
+// it has plus the step. Returns that speed, read off the part, and the one a tenth of a second on.
+struct Speeds {
+  double atEvent = 0.0;
+  double after = 0.0;
+  double step = 0.0;
+};
+
+Speeds stepOnASinkingLoad(HostSolver solver, double h, double load, Machine machine, bool lockVelocity) {
+  Ky::KyUniverse* u = KyTest::startHostUniverse(solver, h, weightOf(machine, load), kG);
+  Rig rig = build(u, machine, load);
+  KyConstraint* joint = rig.joint;
+  const double hold = weightOf(machine, load) * (machine == Machine::kCrane ? 4.0 : 1.0);
+  const auto steps = [&](double t) {
+    for (long n = std::lround(t / h); n > 0; --n) Ky::KyFrame::instance()->step();
+  };
+  joint->setMotorParameters(0, rig.speed, 3.0 * hold, 0.0);
+  joint->setControl(0, KyConstraint::kControlMotorized);
+  steps(1.0);
+  joint->setMotorParameters(0, 0.0, 0.5 * (machine == Machine::kCrane ? 200.0 * kG * 2.0 : hold), 0.0);
+  steps(0.15);
+  // Strong enough to change the load's speed within a step: a weaker lock slips at the change and
+  // then makes up its travel.
+  Ky::KyLockVelocityController holder(100.0 * hold);
+  Ky::KyMotorController motor(100.0 * hold, false);
+  Speeds r;
+  r.step = rig.speed;
+  r.atEvent = rig.partSpeed();
+  if (lockVelocity) {
+    holder.init(joint, rig.speed, -10.0, 10.0, 0);
+    holder.notifyEvent(KyConstraintController::kEventIncrease, 0.0);
+  } else {
+    motor.init(joint, rig.speed, -10.0, 10.0, 0);
+    motor.notifyEvent(KyConstraintController::kEventIncrease, 0.0);
+  }
+  steps(0.1);
+  r.after = rig.partSpeed();
+  Ky::KyFrame::release();
+  return r;
+}
+
+TEST(LiftControlsHost, AControllersStepOnASinkingLoadStartsFromTheSpeedItHasNow) {
+  for (HostSolver s : KyTest::kHostSolvers)
+    for (double h : KyTest::kHostSteps)
+      for (double load : {0.1, 1.0, 10.0})
+        for (Machine m : {Machine::kCrane, Machine::kForklift})
+          for (bool lockVelocity : {true, false}) {
+            char text[160];
+            std::snprintf(text, sizeof(text), "%s, %s controller, %s at 1/%ld s, load x %g",
+                          m == Machine::kCrane ? "crane boom" : "forklift mast",
+                          lockVelocity ? "lock-velocity" : "motor", KyTest::name(s), std::lround(1.0 / h), load);
+            SCOPED_TRACE(text);
+            const Speeds r = stepOnASinkingLoad(s, h, load, m, lockVelocity);
+            if (std::getenv("KY_FIGURES"))
+              std::printf("%-70s at the event %.5f after %.5f\n", text, r.atEvent, r.after);
+            EXPECT_LT(r.atEvent, -0.5 * r.step) << "the load does not sink";
+            // A step behind, the speed was short of the present one by the sinking's gain over a step.
+            EXPECT_NEAR(r.after, r.atEvent + r.step, 0.02 * r.step);
           }
 }
 
