@@ -2,7 +2,8 @@
 // and 1/240 s, masses 0.3 to 3 times: meshed contact gears of every kind (spur, inner, rack, bevel,
 // worm) drive a braked mate at their ratio with the teeth force the brake needs and hold it still
 // under a torque without creeping; a planet meshed by a gear ratio in engage mode turns round a
-// held sun at the ratio of the revolving mesh in each update mode.
+// held sun at the ratio of the revolving mesh in each update mode; a gear ratio keeps its hold on a
+// turntable whose load merges with it and lets go.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -203,6 +204,75 @@ TEST(HostPlanetaryGear, APlanetRollsRoundAHeldSunAtTheRevolvingMeshRatioInEachMo
           for (Ky::KyHinge* hinge : {&planetHinge, &carrierHinge, &sunHinge}) u->removeConstraint(hinge);
           Ky::KyFrame::release();
         }
+}
+
+// A turntable (a slab of 1 m by 1 m, 3 or 10 kg, on a hinge about z) geared to a shaft on a motorised hinge, w_table +
+// 2 w_shaft = 0, the gear keeping the two in phase; a 2 kg box rests on the table off its axis,
+// both merging automatically. At rest the box merges with the table; the motor starting at 0.5 rad/s
+// parts them; merged again by the host while they turn, and let go, the table turns at the ratio
+// and in phase with the shaft throughout.
+TEST(HostGearOnAMergingPart, ATurntableKeepsItsGearsHoldAsItsLoadMergesAndLetsGoOnEachSolver) {
+  const double w = 0.5;
+  for (Solver s : KyTest::kHostSolvers)
+    for (double h : KyTest::kHostSteps)
+      for (double m : {3.0, 10.0}) {
+        SCOPED_TRACE(testing::Message() << KyTest::name(s) << " 1/" << std::lround(1 / h) << " s, table " << m << " kg");
+        Ky::KyUniverse* u = KyTest::startHostUniverse(s, h, m * 9.81, 9.81);
+        Ky::KySmartPtr<Ky::KyMaterial> grip = new Ky::KyMaterial();
+        grip->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
+        grip->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, 1.0);
+        const double ti[3][3] = {{m / 12, 0, 0}, {0, m / 12, 0}, {0, 0, m / 6}}, bi[3][3] = {{0.1, 0, 0}, {0, 0.1, 0}, {0, 0, 0.1}},
+                     si[3][3] = {{0.1, 0, 0}, {0, 0.1, 0}, {0, 0, 0.1}};
+        Ky::KyPart* table = KyTest::addUndampedBody(u, m, ti, Vec(0, 0, 0.1));
+        table->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(1.0, 1.0, 0.1), grip.get()));
+        Ky::KyPart* box = KyTest::addUndampedBody(u, 2.0, bi, Vec(0.25, 0, 0.25));
+        box->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(0.2, 0.2, 0.2), grip.get()));
+        Ky::KyPart* shaft = KyTest::addUndampedBody(u, 1.0, si, Vec(2, 0, 0));
+        for (Ky::KyPart* p : {table, box, shaft}) p->enableAutoMerge(true);
+        const double z[3] = {0, 0, 1}, at0[3] = {0, 0, 0.1}, at1[3] = {2, 0, 0};
+        Ky::KyHinge turntable(table, nullptr, at0, z), drive(shaft, nullptr, at1, z);
+        u->addConstraint(&turntable);
+        u->addConstraint(&drive);
+        drive.setControl(kAngle, Ky::KyConstraint::kControlMotorized);
+        drive.setMotorParameters(kAngle, 0.0, 1e4 * m, 0.0);
+        Ky::KyGearRatio gear(table, shaft, 2.0, z);
+        gear.setUpdateMode(Ky::KyGearRatio::kPositionSolver);
+        u->addConstraint(&gear);
+        const double speedTolerance = s == Solver::kIterative ? 1e-3 : 1e-6,
+                     phaseTolerance = s == Solver::kIterative ? 1e-4 : 1e-6;
+        // The hold over `seconds`, its first `settle` seconds left out: the worst departure of the
+        // table from the ratio and of the pair from its phase.
+        auto hold = [&](double seconds, double settle) {
+          double speed = 0.0, phase = 0.0;
+          const int n = static_cast<int>(std::lround(seconds / h)), from = static_cast<int>(std::lround(settle / h));
+          for (int i = 0; i < n; ++i) {
+            runSteps(1);
+            if (i < from) continue;
+            speed = std::fmax(speed, std::fabs(table->getAngularVelocity().z + 2.0 * shaft->getAngularVelocity().z));
+            phase = std::fmax(phase, std::fabs(gear.getPositionError()));
+          }
+          EXPECT_LT(speed, speedTolerance * 2.0 * w);
+          EXPECT_LT(phase, phaseTolerance);
+        };
+        const auto together = [&] { return box->isMerged() && box->getMergeRoot() == table->getMergeRoot(); };
+        hold(0.5, 0.0);
+        EXPECT_TRUE(together()) << "merged at rest";
+        drive.setMotorParameters(kAngle, w, 1e4 * m, 0.0);
+        hold(1.5, 0.5);
+        EXPECT_FALSE(together()) << "parted by the start";
+        EXPECT_NEAR(table->getAngularVelocity().z, -2.0 * w, speedTolerance * 2.0 * w);
+        ASSERT_TRUE(Ky::KyPart::merge(box, table));
+        hold(1.0, 0.0);
+        EXPECT_TRUE(together());
+        box->unMerge(true);
+        hold(1.0, 0.0);
+        EXPECT_FALSE(together());
+        EXPECT_NEAR(table->getAngularVelocity().z, -2.0 * w, speedTolerance * 2.0 * w);
+        u->removeConstraint(&gear);
+        u->removeConstraint(&drive);
+        u->removeConstraint(&turntable);
+        Ky::KyFrame::release();
+      }
 }
 
 }  // namespace
