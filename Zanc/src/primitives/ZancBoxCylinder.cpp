@@ -777,6 +777,70 @@ void appendCandidates(ZancContact* contacts, int32_t* count, const ZancCandidate
   }
 }
 
+// A cylinder lying level on the plane of a box face f (its cap on it, or its side along it; its
+// foot a hair below at most, where a compliant contact lets it sink), its centre beside the box
+// across a gap, moving along that face towards it: it comes onto the face, as onto the next box of
+// a floor laid end to end. The box's end face (or a direction from its edge) parts them by the gap
+// and stands as a wall before it: a standing cylinder lost a quarter of its speed at a seam and
+// tipped over, a lying one sliding along its axis was stopped. The face's normal stops only a fall.
+// Returns f, or -1: at rest, leaving, climbing onto the box, falling onto it, overlapping it or with
+// its centre over it, the separating axis stays.
+int levelFaceAhead(const ZancModelPair* pair, const double* TA, const double* TB, const double* rel,
+                   const double h[3], double r, double H, uint8_t code, double sep, double thr) {
+  if (!(sep > 0.0)) return -1;
+  const double o[3] = {rel[12], rel[13], rel[14]};
+  const double a[3] = {rel[8], rel[9], rel[10]};
+  const double slack = std::fmax(1e-3 * r, std::fmin(thr, 0.1 * r));
+  for (int f = 0; f < 3; ++f) {
+    if (code == 12 + f) continue;
+    const double af = std::fabs(a[f]);
+    if (!(af > kNearFace || af < kAlongFace)) continue;
+    const double reach = af * H + r * std::sqrt(std::fmax(0.0, 1.0 - a[f] * a[f]));
+    if (std::fabs(o[f]) - (h[f] + reach) < -slack) continue;
+    if (ZancPair::roundEndOntoFace(pair, TA, TB, o, h, f)) return f;
+  }
+  return -1;
+}
+
+// The contacts of a cylinder coming onto face f (above) across the gap `sep`, with the face's
+// normal: on the face's plane under a lying cylinder's axis (the part of it over the box where
+// there is one), so the normal passes through the axis and leaves a roll alone; under a cap, the
+// face's border nearest its centre.
+int32_t contactsOnFace(ZancContact* contacts, const double* rel, const double h[3], double H, int f, double sep,
+                       const double* TA, uint16_t features, const double worldNormal[3]) {
+  const double o[3] = {rel[12], rel[13], rel[14]};
+  const double a[3] = {rel[8], rel[9], rel[10]};
+  const double top = o[f] >= 0.0 ? h[f] : -h[f];
+  double pts[2][3];
+  int32_t count = 0;
+  if (std::fabs(a[f]) < kAlongFace) {
+    double lo = -1.0, hi = 1.0;
+    for (int k = 0; k < 3; ++k) {
+      if (k == f || !(std::fabs(a[k]) * H > 1e-12)) continue;
+      const double t0 = (-h[k] - o[k]) / (H * a[k]), t1 = (h[k] - o[k]) / (H * a[k]);
+      lo = std::fmax(lo, std::fmin(t0, t1));
+      hi = std::fmin(hi, std::fmax(t0, t1));
+    }
+    if (lo > hi) {
+      lo = -1.0;
+      hi = 1.0;
+    }
+    for (const double t : {lo, hi}) {
+      double* p = pts[count++];
+      for (int k = 0; k < 3; ++k) p[k] = k == f ? top : o[k] + t * H * a[k];
+    }
+  } else {
+    double* p = pts[count++];
+    for (int k = 0; k < 3; ++k) p[k] = k == f ? top : std::fmax(-h[k], std::fmin(h[k], o[k]));
+  }
+  for (int32_t c = 0; c < count; ++c) {
+    double position[3];
+    ZancPair::toWorld(TA, pts[c], position);
+    ZancPair::setContact(contacts[c], position, worldNormal, sep, features, kBoxPoint, 0, 0);
+  }
+  return count;
+}
+
 }  // namespace
 
 int32_t ZancBoxCylinder(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
@@ -801,13 +865,24 @@ int32_t ZancBoxCylinder(ZancModelPair* pair, ZancIntersectResult* result, const 
     return limit == 0 ? 1 : 0;
   }
   const double a[3] = {rel[8], rel[9], rel[10]};
+  ZancContact contacts[kZancCandidateCapacity];
+  int32_t count = 0;
+  const int f = levelFaceAhead(pair, TA, TB, rel, box->halfExtents, cyl->radius, cyl->halfHeight, code, sep, thr);
+  if (f >= 0) {
+    double face[3] = {0.0, 0.0, 0.0};
+    face[f] = rel[12 + f] >= 0.0 ? -1.0 : 1.0;
+    ZancPair::rotate(TA, face, result->contactsNormal);
+    count = contactsOnFace(contacts, rel, box->halfExtents, cyl->halfHeight, f, sep, TA, curvedFeatures(face, a),
+                           result->contactsNormal);
+    ZancPair::clear(result);
+    ZancContactSimplifyWithCentroid(contacts, count, result, sep);
+    return 1;
+  }
   const uint16_t features = curvedFeatures(n, a);
   double worldNormal[3];
   ZancPair::rotate(TA, n, worldNormal);
   for (int j = 0; j < 3; ++j) result->contactsNormal[j] = worldNormal[j];
 
-  ZancContact contacts[kZancCandidateCapacity];
-  int32_t count = 0;
   appendCandidates(contacts, &count, points, labels, n, d, sep, thr, box->halfExtents, TA, worldNormal, features);
 
   // Of two contacts on one line along the normal only the deeper stays.
