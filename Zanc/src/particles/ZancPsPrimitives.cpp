@@ -332,11 +332,17 @@ int32_t ZancPsPlane(ZancModelPair* pair, ZancIntersectResult* result, const doub
   for (int k = 0; k < 3 && axis < 0; ++k)
     if (std::fabs(n[k]) > 0.999) axis = k;
   if (axis >= 0) {
+    // Only a plane square to the axis is met along it alone: one tilted by as little as a degree
+    // would hold grains level, at the height of its point, metres off it away from there.
+    const bool square = n[(axis + 1) % 3] == 0.0 && n[(axis + 2) % 3] == 0.0;
     KyPsGrid::CellList cells;
     cellsNearShape(pair->model[1], t1, grid, cells);
     for (KyPsGrid::Cell* cell : cells) {
       if (full(result)) break;
-      ZancPsAxisPlaneCell(cell, particles, tol, Q, axis, n[axis], result);
+      if (square)
+        ZancPsAxisPlaneCell(cell, particles, tol, Q, axis, n[axis], result);
+      else
+        ZancPsPlaneCell(cell, particles, tol, Q, n, result);
     }
   } else {
     // The cells whose centres lie in the slab around the plane, widened by one cell size (or the

@@ -109,6 +109,16 @@ bool offBoxAnswer(const ZancContact& contact, const KyCollisionGeometry* geometr
   return false;
 }
 
+// Puts a particle that lies within the plane through `at` with normal n, by more than rounding, on
+// that plane.
+void putOut(float* x, const double n[3], const double at[3], double radius) {
+  const double p[3] = {x[0], x[1], x[2]};
+  const double now = n[0] * (p[0] - at[0]) + n[1] * (p[1] - at[1]) + n[2] * (p[2] - at[2]) - radius;
+  const double scale = std::max({1.0, std::fabs(p[0]), std::fabs(p[1]), std::fabs(p[2])});
+  if (!(now < -(1e-2 * radius + 8.0 * std::numeric_limits<float>::epsilon() * scale))) return;
+  for (int k = 0; k < 3; ++k) x[k] += static_cast<float>(n[k] * -now);
+}
+
 }  // namespace
 
 void KyPsResponse_KyPS_Body::operator()(KyBridge* /*bridge*/, KyCollisionGeometryPair* geometryPair,
@@ -153,9 +163,8 @@ void KyPsResponse_KyPS_Body::operator()(KyBridge* /*bridge*/, KyCollisionGeometr
     const double hm = h / m;
     const double dv0[3] = {v[0] - vb[0], v[1] - vb[1], v[2] - vb[2]};
     const double dv[3] = {dv0[0] + hm * fi[0], dv0[1] + hm * fi[1], dv0[2] + hm * fi[2]};
-    if (offBoxAnswer(contact, pp.geometry, positions.at(i), system->getParticleRadiusValue(i), h, dv0, n, at,
-                     separation))
-      continue;
+    const double radius = system->getParticleRadiusValue(i);
+    if (offBoxAnswer(contact, pp.geometry, positions.at(i), radius, h, dv0, n, at, separation)) continue;
     const double vn = n[0] * dv[0] + n[1] * dv[1] + n[2] * dv[2];
     // Not yet touching: it may close the gap within the step. Touching: it leaves with the share
     // of the speed it arrived with that the restitution gives back, and the step's forces add none.
@@ -163,12 +172,25 @@ void KyPsResponse_KyPS_Body::operator()(KyBridge* /*bridge*/, KyCollisionGeometr
     // rests there: bouncing it off would lose the contact and let the push carry it in again.
     const double arrival = n[0] * dv0[0] + n[1] * dv0[1] + n[2] * dv0[2];
     const double pressed = vn - arrival;
-    const double bounce = arrival < 0.0 && arrival < pressed ? -e * arrival : 0.0;
-    if (!(vn < (separation > 0.0 ? -separation / h : bounce))) continue;  // resting, separating (or NaN)
     // One that would cross the gap within the step meets the surface in it. Slowed to the gap's
     // closing speed, it would arrive with that and its restitution give back a share of that
-    // alone; put on the surface, it leaves with what the speed it came with gives.
+    // alone; put on the surface, it leaves with what the speed it meets the surface with gives:
+    // the speed it came with, gained over the gap under the step's forces toward the surface.
+    // Given back from the step's start alone, a bouncing grain lost the gap's fall at every bounce.
     const bool meetsInStep = separation > 0.0 && settings->moveParticleAtSurface;
+    double impact = -arrival;
+    if (meetsInStep && arrival < 0.0) {
+      const double toward = std::max(0.0, -pressed / h);
+      impact = std::min(std::sqrt(arrival * arrival + 2.0 * toward * separation), std::max(-vn, -arrival));
+    }
+    const double bounce = arrival < 0.0 && arrival < pressed ? e * impact : 0.0;
+    if (!(vn < (separation > 0.0 ? -separation / h : bounce))) {  // resting, separating (or NaN)
+      // Come at this surface but turned by an earlier contact of the step, it may have been put
+      // on that one's surface and so into this one: a grain falling on a box that lies on the
+      // ground meets both within the step, and put on the ground first it would stay in the box.
+      if (settings->moveParticleAtSurface && arrival < 0.0) putOut(positions.at(i), n, at, radius);
+      continue;
+    }
     const double target = meetsInStep || separation <= 0.0 ? bounce : -separation / h;
 
     const double a = (vn - target) * m / h;  // negative

@@ -240,9 +240,14 @@ unsigned char KyPsPBPartContactConstraintFn_Version2018c::operator()(int particl
   if (!(sep < 0.0)) return count;
 
   cachedFactors(c->positionFactor, c->velocityFactor, mass, h, props, reads.iterations - iteration);
-  float v[3];
-  partVelocity(c, p, v);
   const float* last = reads.lastPosition(particle1);
+  // The part's velocity halfway along the particle's way in the step: a particle held by friction
+  // on a turning part then goes round on its circle. Taken where the way ends, its move along the
+  // part's velocity there leaves the circle outward, and grains spiral off a turntable or into a
+  // drum's wall at omega^2 r h / 2 (1.7 cm a second at 1/60 s, 2 rad/s, 0.5 m).
+  const double mid[3] = {0.5 * (p[0] + last[0]), 0.5 * (p[1] + last[1]), 0.5 * (p[2] + last[2])};
+  float v[3];
+  partVelocity(c, mid, v);
   const float hf = static_cast<float>(h);
   double rel[3];
   for (int a = 0; a < 3; ++a) rel[a] = (p[a] - last[a]) - static_cast<double>(hf * v[a]) - shift[a];
@@ -422,9 +427,11 @@ unsigned char KyPsPBPartContactConstraintFn_Version1::operator()(int particle1, 
   const float mass = reads.mass(particle1);
   const double forceScale = static_cast<double>(mass) / (h * h);
   cachedFactors(c->positionFactor, c->velocityFactor, mass, h, props, reads.iterations);
-  float v[3];
-  partVelocity(c, p, v);
   const float* last = reads.lastPosition(particle1);
+  // Halfway along the way, as in the current generation: held on a turning part, on its circle.
+  const double mid[3] = {0.5 * (p[0] + last[0]), 0.5 * (p[1] + last[1]), 0.5 * (p[2] + last[2])};
+  float v[3];
+  partVelocity(c, mid, v);
   const float hf = static_cast<float>(h);
   float rel[3];
   for (int a = 0; a < 3; ++a) rel[a] = (position1[a] - last[a]) - hf * v[a];

@@ -308,8 +308,11 @@ TEST_F(PsTest, ACapsuleEndOnTheAxisGivesTheFullDepthAndAxisNormals) {
   }
 }
 
-TEST_F(PsTest, PlaneNormalsChooseTheAxisPathAboveThreshold) {
-  for (double component : {0.999, 0.9995}) {
+// A plane's contact carries its whole normal and the particle's distance from it, on either side of
+// the axis path's threshold: within it the contact used to keep the normal's axis component alone
+// and measure along that axis, holding grains level on a plane tilted up to 2.6 degrees.
+TEST_F(PsTest, PlaneNormalsAreTakenWholeOnBothSidesOfTheAxisThreshold) {
+  for (double component : {0.999, 0.9995, 1.0}) {
     PsScene scene(4, 0.5, 8, 0.1f);
     scene.add(0.2, 0.1, 0.05);
     scene.update();
@@ -327,14 +330,9 @@ TEST_F(PsTest, PlaneNormalsChooseTheAxisPathAboveThreshold) {
     PsPair pair(scene, &plane.header, t, 8);
     ASSERT_EQ(pair.run(ZancPsPlane), 1) << component;
     const ZancContact& c = pair.contacts[0];
-    if (component == 0.999) {
-      EXPECT_EQ(c.normal[0], s) << "general path: the whole normal";
-      EXPECT_EQ(c.normal[2], component);
-    } else {
-      EXPECT_EQ(c.normal[0], 0.0) << "axis path: one component";
-      EXPECT_EQ(c.normal[2], component) << "kept, not replaced by 1";
-      EXPECT_NEAR(c.separation, (0.05f) * component - 0.1f, 1e-7);
-    }
+    EXPECT_EQ(c.normal[0], s) << component;
+    EXPECT_EQ(c.normal[2], component);
+    EXPECT_NEAR(c.separation, 0.2f * s + 0.05f * component - 0.1f, 1e-7) << component;
   }
 }
 
