@@ -571,6 +571,12 @@ TEST(MachineLoads, AnExcavatorDigsAHeapUnderTheDirectSolver) {
   expectDugCleanly(digHeap(kDirect, 10.0, 0.01));
 }
 
+// The hybrid solver holds the thin links too: its joint rows are solved directly.
+TEST(MachineLoads, AnExcavatorDigsAHeapUnderTheHybridSolver) {
+  const Settings hybrid = {"HybridDirectIterativeConstraintSolver", false, 0, 0.0, kStep};
+  expectDugCleanly(digHeap(hybrid, 10.0, 0.01));
+}
+
 
 // A track's chain: ten plates of `plateMass` kg at a `pitch` m, pinned to one another about y, the first to
 // a static anchor at the origin, laid along +x in a zigzag 0.01 rad either side of the line (a
