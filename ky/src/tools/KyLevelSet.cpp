@@ -272,6 +272,29 @@ uint32_t KyLevelSet::generateDistanceField(KyGeometry* geometry, const KyTransfo
 void KyLevelSet::updateDistanceField(uint32_t dataID, eBooleanOpType operation, KyGeometry* geometry,
                                      const KyTransform& transform, const Vector3& boxMin, const Vector3& boxMax) {
   _updateDistanceFieldImplementation(dataID, operation, geometry, transform, boxMin, boxMax);
+  // Solid added by a union or a replacement can rise past the shape's box, where the broad phase
+  // never pairs it: a part on ground raised under it sank back into it, its contact lost and found
+  // every few steps. The box grows to take in the geometry's box, or the update's where the
+  // geometry has none that is bounded; a box never set stays unset.
+  if (operation != kBooleanUnion && operation != kBooleanReplace) return;
+  Vector3 addedMin = boxMin, addedMax = boxMax;
+  if (geometry && geometry->getZancGeometry()) {
+    Vector3 gMin(DBL_MAX, DBL_MAX, DBL_MAX), gMax(-DBL_MAX, -DBL_MAX, -DBL_MAX);
+    geometry->getBoundingBox(transform.data(), &gMin.x, &gMax.x);
+    bool bounded = true;
+    for (int q = 0; q < 3; ++q)
+      bounded = bounded && std::isfinite(gMin[q]) && std::isfinite(gMax[q]) && gMin[q] <= gMax[q];
+    if (bounded) addedMin = gMin, addedMax = gMax;
+  }
+  Vector3 lo = m_boxMin, hi = m_boxMax;
+  bool grows = false;
+  for (int q = 0; q < 3; ++q) {
+    if (!(m_boxMin[q] <= m_boxMax[q]) || !(addedMin[q] <= addedMax[q])) return;
+    if (!std::isfinite(addedMin[q]) || !std::isfinite(addedMax[q])) return;
+    if (addedMin[q] < lo[q]) lo[q] = addedMin[q], grows = true;
+    if (addedMax[q] > hi[q]) hi[q] = addedMax[q], grows = true;
+  }
+  if (grows) setBoundingBox(lo, hi);
 }
 
 void KyLevelSet::setBoundingBox(const Vector3& boxMin, const Vector3& boxMax) {
