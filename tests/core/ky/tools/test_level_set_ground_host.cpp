@@ -129,4 +129,46 @@ TEST(LevelSetGroundEdits, ABallDroppedOnAHeapAddedByAUnionRestsOnItsTop) {
         }
 }
 
+// A heap of three balls joined by a tree of unions, each higher than the last, catches a ball
+// dropped onto each top. The shape's box was the first ball's alone, and the balls dropped onto
+// the others fell through them.
+TEST(LevelSetGroundEdits, AHeapOfBallsJoinedByATreeCatchesABallOnEachTop) {
+  const double R = 0.4, kX[3] = {-0.6, 0.0, 0.6}, kZ[3] = {0.0, 0.2, 0.4};
+  for (Solver v : {Solver::kDirect, Solver::kHybrid, Solver::kIterative})
+    for (double h : {1.0 / 60, 1.0 / 240})
+      for (double cell : {0.05, 0.1})
+        for (const Case& c : kCases) {
+          SCOPED_TRACE(testing::Message() << name(v) << " h " << h << " cell " << cell << " a " << c.a << " m "
+                                          << c.mass);
+          Ky::KyUniverse* u = start(h, v);
+          Ky::KySmartPtr<Ky::KySphere> ball(new Ky::KySphere(R));
+          const uint32_t cells[3] = {8, 8, 8};
+          Ky::KyLevelSetSDF* ls = Ky::KyLevelSetSDF::createFromGeometry(
+              ball.get(), at(Vec(kX[0], 0, kZ[0])), static_cast<float>(3 * cell), cells, cell, 8, Vec(0, 0, 0));
+          Ky::KyLevelSet::CSGNode* tree = new Ky::KyLevelSet::CSGGeometry(groundField(ls));
+          for (int i = 1; i < 3; ++i) {
+            auto* join = new Ky::KyLevelSet::CSGBoolean(Ky::KyLevelSet::kBooleanUnion);
+            ASSERT_TRUE(join->setChild(0, tree));
+            ASSERT_TRUE(join->setChild(1, ls->createCSGGeometry(ball.get(), at(Vec(kX[i], 0, kZ[i])))));
+            tree = join;
+          }
+          ls->setCSGTree(tree);
+          ls->flushCache();
+          KyTest::addStaticShape(u, ls, material("ground", 1.0));
+          double rest = 0;
+          Ky::KyPart* dropped[3];
+          for (int i = 0; i < 3; ++i) {
+            dropped[i] = addShape(u, Shape::kSphere, c.a, c.mass, material("shape", 1.0), &rest);
+            dropped[i]->setPosition(kX[i], 0.0, kZ[i] + R + rest + 0.05);
+          }
+          for (int i = 0; i < static_cast<int>(1.5 / h); ++i) Ky::KyFrame::instance()->step();
+          for (int i = 0; i < 3; ++i) {
+            const Vec p = dropped[i]->getPosition();
+            EXPECT_NEAR(p.z, kZ[i] + R + rest, 0.5 * cell) << "ball " << i;
+            EXPECT_LT(std::hypot(p.x - kX[i], p.y), 0.5 * R) << "ball " << i;
+          }
+          Ky::KyFrame::release();
+        }
+}
+
 }  // namespace level_set_ground_host
