@@ -261,17 +261,55 @@ KyLevelSet::CSGGeometry* KyLevelSet::createCSGGeometry() {
   return new CSGGeometry(_createDistanceFieldDataImplementation(m_grid));
 }
 
+namespace {
+
+// Grows the level set's box to take in solid that a field written from `geometry` may add: the
+// geometry's box at the transform, or `boxMin`..`boxMax` where the geometry has no bounded box.
+// Outside its box the broad phase never pairs the shape, and parts fell through the added solid.
+// A box never set stays unset.
+void growBoxForAddedSolid(KyLevelSet& levelSet, const KyGeometry* geometry, const KyTransform& transform,
+                          const KyLevelSet::Vector3& boxMin, const KyLevelSet::Vector3& boxMax) {
+  typedef KyLevelSet::Vector3 Vector3;
+  Vector3 addedMin = boxMin, addedMax = boxMax;
+  if (geometry && geometry->getZancGeometry()) {
+    Vector3 gMin(DBL_MAX, DBL_MAX, DBL_MAX), gMax(-DBL_MAX, -DBL_MAX, -DBL_MAX);
+    geometry->getBoundingBox(transform.data(), &gMin.x, &gMax.x);
+    bool bounded = true;
+    for (int q = 0; q < 3; ++q)
+      bounded = bounded && std::isfinite(gMin[q]) && std::isfinite(gMax[q]) && gMin[q] <= gMax[q];
+    if (bounded) addedMin = gMin, addedMax = gMax;
+  }
+  Vector3 lo, hi;
+  levelSet.getBoundingBox(lo, hi);
+  bool grows = false;
+  for (int q = 0; q < 3; ++q) {
+    if (!(lo[q] <= hi[q]) || !(addedMin[q] <= addedMax[q])) return;
+    if (!std::isfinite(addedMin[q]) || !std::isfinite(addedMax[q])) return;
+    if (addedMin[q] < lo[q]) lo[q] = addedMin[q], grows = true;
+    if (addedMax[q] > hi[q]) hi[q] = addedMax[q], grows = true;
+  }
+  if (grows) levelSet.setBoundingBox(lo, hi);
+}
+
+}  // namespace
+
 uint32_t KyLevelSet::generateDistanceField(KyGeometry* geometry, const KyTransform& transform) {
   const uint32_t id = _createDistanceFieldDataImplementation(m_grid);
   Vector3 boxMin(DBL_MAX, DBL_MAX, DBL_MAX), boxMax(-DBL_MAX, -DBL_MAX, -DBL_MAX);
   if (geometry && geometry->getZancGeometry()) geometry->getBoundingBox(transform.data(), &boxMin.x, &boxMax.x);
   _updateDistanceFieldImplementation(id, kBooleanReplace, geometry, transform, boxMin, boxMax);
+  // The field may join the surface through a union in the tree.
+  growBoxForAddedSolid(*this, geometry, transform, boxMin, boxMax);
   return id;
 }
 
 void KyLevelSet::updateDistanceField(uint32_t dataID, eBooleanOpType operation, KyGeometry* geometry,
                                      const KyTransform& transform, const Vector3& boxMin, const Vector3& boxMax) {
   _updateDistanceFieldImplementation(dataID, operation, geometry, transform, boxMin, boxMax);
+  // A union or a replacement can add solid past the box: ground raised under a part rose above it
+  // and the part sank back into the ground, its contact lost and found every few steps.
+  if (operation == kBooleanUnion || operation == kBooleanReplace)
+    growBoxForAddedSolid(*this, geometry, transform, boxMin, boxMax);
 }
 
 void KyLevelSet::setBoundingBox(const Vector3& boxMin, const Vector3& boxMax) {
