@@ -1,0 +1,64 @@
+// Cylinders on terrain finely triangulated against their size, as a host builds it through the
+// public header: a triangle mesh with its box tree, a binned one and a height field, flat, under
+// the direct, the hybrid and the iterative solver at 1/60 and 1/240 s.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "shape_grounds.h"
+
+namespace cylinder_on_fine_terrain {
+
+using namespace shape_grounds;
+
+struct Case {
+  double size, mass, cell;  // the shape's radius (its length 4 times that), its mass, the cells' side
+};
+
+std::string where(Shape s, Ground g, Solver v, double h, const Case& c) {
+  char b[200];
+  std::snprintf(b, sizeof b, "%s on %s of %.3g m cells, %s, %s, r %.3g m, %.3g kg", name(s), name(g), c.cell, name(v),
+                hName(h).c_str(), c.size, c.mass);
+  return b;
+}
+
+// Dropped from half its radius above its resting height at (0.37, -0.222), for 3 s.
+Dropped drop(Shape s, Ground g, Solver v, double h, const Case& c) {
+  Ky::KyUniverse* u = start(h, v);
+  Ky::KyMaterial* m = material("ground", 0.5);
+  const double half = 4.0 * c.size + 1.0;
+  addGround(u, g, Slope{0.0, -half, half, half}, c.cell, m);
+  double rest = 0.0;
+  Ky::KyPart* p = addShape(u, s, c.size, c.mass, m, &rest);
+  p->setPosition(0.37, -0.222, rest + 0.5 * c.size);
+  const Dropped d = measureDrop(p, rest, h);
+  Ky::KyFrame::release();
+  return d;
+}
+
+void expectStandsWhereItLands(Shape s, Ground g, Solver v, double h, const Case& c) {
+  SCOPED_TRACE(where(s, g, v, h, c));
+  const Dropped d = drop(s, g, v, h, c);
+  EXPECT_LT(std::fabs(d.restError), 1e-3);
+  EXPECT_LT(d.above, 1e-3);
+  EXPECT_LT(d.drift, 1e-2);
+  EXPECT_LT(d.turn, 1e-2);
+  EXPECT_TRUE(d.asleep);
+}
+
+// A cap over hundreds of triangles of a triangle list gave more points than the routine's buffer
+// holds, and the buffer kept the first triangles' side of the foot: a standing cylinder of 2.5 m
+// radius dropped on 10 cm cells bounced 0.6 m, toppled and rolled 8 m away, on 25 cm cells it
+// bounced 0.13 m and came to rest 3 cm high.
+TEST(CylinderOnFineTerrain, AStandingCylinderLandsOnItsWholeCapAndStands) {
+  const Case cases[] = {{2.5, 0.1, 0.1}, {2.5, 1.0, 0.25}, {0.5, 10.0, 0.05}};
+  for (Ground g : {Ground::kBinnedMesh, Ground::kMesh, Ground::kField})
+    for (Solver v : {Solver::kDirect, Solver::kHybrid, Solver::kIterative})
+      for (double h : {1.0 / 60, 1.0 / 240})
+        for (const Case& c : cases) expectStandsWhereItLands(Shape::kCylinderStanding, g, v, h, c);
+}
+
+}  // namespace cylinder_on_fine_terrain
