@@ -61,4 +61,15 @@ TEST(CylinderOnFineTerrain, AStandingCylinderLandsOnItsWholeCapAndStands) {
         for (const Case& c : cases) expectStandsWhereItLands(Shape::kCylinderStanding, g, v, h, c);
 }
 
+// Triangles small against a lying cylinder gave a point at each vertex sunk in it, pushed along
+// the face's normal: the vertices on one side of the deepest line spun the landing log up, and it
+// rolled away on flat ground (25 to 40 cm for a 1 m log on 10 cm cells, under every solver).
+TEST(CylinderOnFineTerrain, ALyingCylinderLandsWithoutSpinningUpAndLiesWhereItFell) {
+  const Case cases[] = {{0.25, 1.0, 0.1}, {2.5, 0.1, 0.25}, {0.1, 10.0, 0.05}};
+  for (Ground g : {Ground::kMesh, Ground::kBinnedMesh, Ground::kField})
+    for (Solver v : {Solver::kDirect, Solver::kHybrid, Solver::kIterative})
+      for (double h : {1.0 / 60, 1.0 / 240})
+        for (const Case& c : cases) expectStandsWhereItLands(Shape::kCylinderLying, g, v, h, c);
+}
+
 }  // namespace cylinder_on_fine_terrain
