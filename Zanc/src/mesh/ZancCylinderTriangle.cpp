@@ -155,7 +155,7 @@ bool overTriangle(const ZancTriangle* T, const double X[3], double hair, double 
   return true;
 }
 
-// A cap lying (nearly) flat on the face: the rest of its rim within the gap above it, a quarter
+// A cap lying (nearly) flat on the face: the rest of its rim below the gap above it, a quarter
 // turn apart. Only the rim's sunk points and its lowest one were contacts, so a standing cylinder
 // tilted by a hair stood on half its cap and rocked.
 void appendFlatCapRims(const ZancTriangle* T, double r, double h, double gap, double cmax, Out& out) {
@@ -177,8 +177,10 @@ void appendFlatCapRims(const ZancTriangle* T, double r, double h, double gap, do
   for (int i = 0; i < (flat ? 4 : 3); ++i) {
     const double P[3] = {r * dirs[i][0], r * dirs[i][1], z};
     const double d = dot3(n, P) - delta;
-    // Sunk points are the core's.
-    if (!(d < gap) || d < -hair) continue;
+    // Sunk ones too: the core's lines down the side at these points lie on its surface, where
+    // rounding puts the cut along the normal just outside, so a cap tilted by microradians lost
+    // the two points a quarter turn from its lowest and rocked on a diameter.
+    if (!(d < gap)) continue;
     const double X[3] = {P[0] - d * n[0], P[1] - d * n[1], P[2] - d * n[2]};
     if (overTriangle(T, X, hair, r, cmax)) out.add(P, d, 0);
   }

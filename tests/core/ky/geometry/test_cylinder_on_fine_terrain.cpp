@@ -72,4 +72,35 @@ TEST(CylinderOnFineTerrain, ALyingCylinderLandsWithoutSpinningUpAndLiesWhereItFe
         for (const Case& c : cases) expectStandsWhereItLands(Shape::kCylinderLying, g, v, h, c);
 }
 
+// Set down on its cap with sleeping off under the iterative solver, for 2 s: its fastest point's
+// speed over the second second, and how far it sank. A cap tilted by microradians kept only its
+// lowest rim point and the opposite one on terrain: it rocked on that diameter at 1 to 4 mm/s at
+// 1/60 s, a hundred times as fast as on a plane.
+TEST(CylinderOnFineTerrain, AStandingCylinderStaysStillUnderTheIterativeSolver) {
+  const Case cases[] = {{0.05, 10.0, 0.5}, {0.25, 1.0, 0.1}, {0.25, 1.0, 0.5}, {1.0, 0.1, 2.0}};
+  for (Ground g : {Ground::kField, Ground::kTiles, Ground::kMesh, Ground::kBinnedMesh})
+    for (double h : {1.0 / 60, 1.0 / 240})
+      for (const Case& c : cases) {
+        SCOPED_TRACE(where(Shape::kCylinderStanding, g, Solver::kIterative, h, c));
+        Ky::KyUniverse* u = start(h, Solver::kIterative);
+        u->setAutoSleep(false);
+        Ky::KyMaterial* m = material("ground", 0.5);
+        const double half = 4.0 * c.size + 2.0 * c.cell;
+        addGround(u, g, Slope{0.0, -half, half, half}, c.cell, m);
+        double rest = 0.0;
+        Ky::KyPart* p = addShape(u, Shape::kCylinderStanding, c.size, c.mass, m, &rest);
+        p->setPosition(0.37, -0.222, rest);
+        double speed = 0.0;
+        const int steps = static_cast<int>(std::lround(2.0 / h));
+        for (int i = 1; i <= steps; ++i) {
+          Ky::KyFrame::instance()->step();
+          if (2 * i > steps)
+            speed = std::max({speed, p->getLinearVelocity().norm(), p->getAngularVelocity().norm() * 3.0 * c.size});
+        }
+        EXPECT_LT(speed, 1e-4);
+        EXPECT_LT(std::fabs(rest - p->getPosition().z), 1e-4);
+        Ky::KyFrame::release();
+      }
+}
+
 }  // namespace cylinder_on_fine_terrain
