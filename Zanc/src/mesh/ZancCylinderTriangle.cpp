@@ -492,19 +492,23 @@ bool ZancCylinderTriangleContact(double* separation, double normalOut[3], double
   // 9: small triangles, each vertex swept along the normal.
   if (small) {
     const double D[3] = {best * normal[0], best * normal[1], best * normal[2]};
-    // The round side on the face: its push acts through the axis, as the surface's would. At the
-    // vertex, off the deepest line, the face's normal was a lever about the axis, and a log
-    // landing on a finely meshed floor spun up on the vertices to one side and rolled away.
+    // A vertex under the round side pushes through the axis, as the side's own surface would
+    // (no push on a cylinder turns it about its axis). Along the face's normal at the vertex, off
+    // the deepest line, it was a lever about the axis, and a log landing on a finely meshed floor
+    // spun up on the vertices to one side and rolled away, level or one end first. Points on a
+    // cap, or under a cap facing the face more than the side does, bear as they lie.
     const double nxy = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1]);
-    const bool side = normal[2] * normal[2] < 1e-6 && nxy > 0.0;
+    const bool side = nxy > 0.0 && normal[2] * normal[2] < nxy * nxy;
     const double across[2] = {side ? -normal[1] / nxy : 0.0, side ? normal[0] / nxy : 0.0};
     for (int k = 0; k < 3; ++k) {
       const Clip m = clip(q[k], D, 0.0, 1.0, r, h);
       if (!m.ok) continue;
       double X[3] = {q[k][0] + m.hi * D[0], q[k][1] + m.hi * D[1], q[k][2] + m.hi * D[2]};
-      const double lever = X[0] * across[0] + X[1] * across[1];
-      X[0] -= lever * across[0];
-      X[1] -= lever * across[1];
+      if (m.exit == 0) {
+        const double lever = X[0] * across[0] + X[1] * across[1];
+        X[0] -= lever * across[0];
+        X[1] -= lever * across[1];
+      }
       out.add(X, m.hi * best, 0);
     }
   }

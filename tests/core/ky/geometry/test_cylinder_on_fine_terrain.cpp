@@ -25,27 +25,37 @@ std::string where(Shape s, Ground g, Solver v, double h, const Case& c) {
   return b;
 }
 
-// Dropped from half its radius above its resting height at (0.37, -0.222), for 3 s.
-Dropped drop(Shape s, Ground g, Solver v, double h, const Case& c) {
+// Dropped from half its radius above its resting height at (0.37, -0.222), for 3 s; a lying one
+// with one end lower by the turn `tilt` about x.
+Dropped drop(Shape s, Ground g, Solver v, double h, const Case& c, double tilt = 0.0) {
   Ky::KyUniverse* u = start(h, v);
   Ky::KyMaterial* m = material("ground", 0.5);
   const double half = 4.0 * c.size + 1.0;
   addGround(u, g, Slope{0.0, -half, half, half}, c.cell, m);
   double rest = 0.0;
   Ky::KyPart* p = addShape(u, s, c.size, c.mass, m, &rest);
-  p->setPosition(0.37, -0.222, rest + 0.5 * c.size);
+  if (tilt != 0.0) {
+    const double a = 0.5 * (0.5 * kPi + tilt);
+    p->setOrientationQuaternion(std::cos(a), std::sin(a), 0.0, 0.0);
+  }
+  p->setPosition(0.37, -0.222, rest + 0.5 * c.size + 2.0 * c.size * std::sin(std::fabs(tilt)));
   const Dropped d = measureDrop(p, rest, h);
   Ky::KyFrame::release();
   return d;
 }
 
-void expectStandsWhereItLands(Shape s, Ground g, Solver v, double h, const Case& c) {
-  SCOPED_TRACE(where(s, g, v, h, c));
-  const Dropped d = drop(s, g, v, h, c);
+// At rest at its height and asleep, where and as it comes to rest on a plane: square where it fell
+// when dropped level, turned only by the tilt it landed with, unrolled.
+void expectStandsWhereItLands(Shape s, Ground g, Solver v, double h, const Case& c, double tilt = 0.0) {
+  SCOPED_TRACE(where(s, g, v, h, c) + ", tilted " + std::to_string(tilt));
+  const Dropped d = drop(s, g, v, h, c, tilt);
+  const Dropped plane = tilt != 0.0 ? drop(s, Ground::kPlane, v, h, c, tilt) : Dropped{};
   EXPECT_LT(std::fabs(d.restError), 1e-3);
   EXPECT_LT(d.above, 1e-3);
-  EXPECT_LT(d.drift, 1e-2);
-  EXPECT_LT(d.turn, 1e-2);
+  // Landing one end first it slides a little further on triangles than on a plane: a 10 m log
+  // tilted 5 mrad, 5 cm at 1/60 s.
+  EXPECT_LT(std::fabs(d.drift - plane.drift), 1e-2 + (tilt != 0.0 ? 0.01 * 4.0 * c.size : 0.0));
+  EXPECT_LT(std::fabs(d.turn - plane.turn), 1e-2);
   EXPECT_TRUE(d.asleep);
 }
 
@@ -63,13 +73,15 @@ TEST(CylinderOnFineTerrain, AStandingCylinderLandsOnItsWholeCapAndStands) {
 
 // Triangles small against a lying cylinder gave a point at each vertex sunk in it, pushed along
 // the face's normal: the vertices on one side of the deepest line spun the landing log up, and it
-// rolled away on flat ground (25 to 40 cm for a 1 m log on 10 cm cells, under every solver).
+// rolled away on flat ground (25 to 40 cm for a 1 m log on 10 cm cells, under every solver), and
+// so did one landing a hair off level, one end first.
 TEST(CylinderOnFineTerrain, ALyingCylinderLandsWithoutSpinningUpAndLiesWhereItFell) {
   const Case cases[] = {{0.25, 1.0, 0.1}, {2.5, 0.1, 0.25}, {0.1, 10.0, 0.05}};
   for (Ground g : {Ground::kMesh, Ground::kBinnedMesh, Ground::kField})
     for (Solver v : {Solver::kDirect, Solver::kHybrid, Solver::kIterative})
       for (double h : {1.0 / 60, 1.0 / 240})
-        for (const Case& c : cases) expectStandsWhereItLands(Shape::kCylinderLying, g, v, h, c);
+        for (const Case& c : cases)
+          for (double tilt : {0.0, 0.005, -0.02}) expectStandsWhereItLands(Shape::kCylinderLying, g, v, h, c, tilt);
 }
 
 // Set down on its cap with sleeping off under the iterative solver, for 2 s: its fastest point's
