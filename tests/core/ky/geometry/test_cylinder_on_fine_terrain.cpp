@@ -30,7 +30,7 @@ std::string where(Shape s, Ground g, Solver v, double h, const Case& c) {
 Dropped drop(Shape s, Ground g, Solver v, double h, const Case& c, double tilt = 0.0) {
   Ky::KyUniverse* u = start(h, v);
   Ky::KyMaterial* m = material("ground", 0.5);
-  const double half = 4.0 * c.size + 1.0;
+  const double half = 2.0 * c.size + 1.0;
   addGround(u, g, Slope{0.0, -half, half, half}, c.cell, m);
   double rest = 0.0;
   Ky::KyPart* p = addShape(u, s, c.size, c.mass, m, &rest);
