@@ -155,9 +155,9 @@ bool overTriangle(const ZancTriangle* T, const double X[3], double hair, double 
   return true;
 }
 
-// A cap lying (nearly) flat on the face: the rest of its rim below the gap above it, a quarter
-// turn apart. Only the rim's sunk points and its lowest one were contacts, so a standing cylinder
-// tilted by a hair stood on half its cap and rocked.
+// A cap lying (nearly) flat on the face: the rest of its rim, sunk or within the gap above it, a
+// quarter turn apart. Only the rim's sunk points and its lowest one were contacts, so a standing
+// cylinder tilted by a hair stood on half its cap and rocked.
 void appendFlatCapRims(const ZancTriangle* T, double r, double h, double gap, double cmax, Out& out) {
   const double* n = T->normal;
   const double delta = dot3(n, T->vertex[0]);
