@@ -155,9 +155,9 @@ bool overTriangle(const ZancTriangle* T, const double X[3], double hair, double 
   return true;
 }
 
-// A cap lying (nearly) flat on the face: the rest of its rim within the gap above it, a quarter
-// turn apart. Only the rim's sunk points and its lowest one were contacts, so a standing cylinder
-// tilted by a hair stood on half its cap and rocked.
+// A cap lying (nearly) flat on the face: the rest of its rim, sunk or within the gap above it, a
+// quarter turn apart. Only the rim's sunk points and its lowest one were contacts, so a standing
+// cylinder tilted by a hair stood on half its cap and rocked.
 void appendFlatCapRims(const ZancTriangle* T, double r, double h, double gap, double cmax, Out& out) {
   const double* n = T->normal;
   const double delta = dot3(n, T->vertex[0]);
@@ -177,8 +177,10 @@ void appendFlatCapRims(const ZancTriangle* T, double r, double h, double gap, do
   for (int i = 0; i < (flat ? 4 : 3); ++i) {
     const double P[3] = {r * dirs[i][0], r * dirs[i][1], z};
     const double d = dot3(n, P) - delta;
-    // Sunk points are the core's.
-    if (!(d < gap) || d < -hair) continue;
+    // Sunk ones too: the core's lines down the side at these points lie on its surface, where
+    // rounding puts the cut along the normal just outside, so a cap tilted by microradians lost
+    // the two points a quarter turn from its lowest and rocked on a diameter.
+    if (!(d < gap)) continue;
     const double X[3] = {P[0] - d * n[0], P[1] - d * n[1], P[2] - d * n[2]};
     if (overTriangle(T, X, hair, r, cmax)) out.add(P, d, 0);
   }
@@ -490,10 +492,23 @@ bool ZancCylinderTriangleContact(double* separation, double normalOut[3], double
   // 9: small triangles, each vertex swept along the normal.
   if (small) {
     const double D[3] = {best * normal[0], best * normal[1], best * normal[2]};
+    // A vertex under the round side pushes through the axis, as the side's own surface would
+    // (no push on a cylinder turns it about its axis). Along the face's normal at the vertex, off
+    // the deepest line, it was a lever about the axis, and a log landing on a finely meshed floor
+    // spun up on the vertices to one side and rolled away, level or one end first. Points on a
+    // cap, or under a cap facing the face more than the side does, bear as they lie.
+    const double nxy = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1]);
+    const bool side = nxy > 0.0 && normal[2] * normal[2] < nxy * nxy;
+    const double across[2] = {side ? -normal[1] / nxy : 0.0, side ? normal[0] / nxy : 0.0};
     for (int k = 0; k < 3; ++k) {
       const Clip m = clip(q[k], D, 0.0, 1.0, r, h);
       if (!m.ok) continue;
-      const double X[3] = {q[k][0] + m.hi * D[0], q[k][1] + m.hi * D[1], q[k][2] + m.hi * D[2]};
+      double X[3] = {q[k][0] + m.hi * D[0], q[k][1] + m.hi * D[1], q[k][2] + m.hi * D[2]};
+      if (m.exit == 0) {
+        const double lever = X[0] * across[0] + X[1] * across[1];
+        X[0] -= lever * across[0];
+        X[1] -= lever * across[1];
+      }
       out.add(X, m.hi * best, 0);
     }
   }
@@ -560,6 +575,17 @@ int32_t ZancCylinderTriangleList(ZancModelPair* pair, ZancIntersectResult* resul
     double normal[3];
     ZancPair::rotate(TA, n, normal);
     const int32_t made = static_cast<int32_t>(pc - points);
+    if (count + made > size && count > 0 && result->contactMaxCount > 0) {
+      // Full: the points so far are reduced to the result's few and the walk goes on, so that a
+      // cap on a finely triangulated surface bears on its whole foot, not on the first triangles'
+      // side of it, which tipped a large standing cylinder over.
+      double sum[3] = {result->contactsNormal[0], result->contactsNormal[1], result->contactsNormal[2]};
+      const double l = std::sqrt(dot3(sum, sum));
+      for (double& x : sum) x = l > 0.0 ? x / l : x;
+      const int32_t kept = ZancContactSimplify(sum, buffer.data(), count, result, nullptr, 0);
+      for (int32_t k = 0; k < kept; ++k) buffer.data()[k] = result->contacts[k];
+      count = kept;
+    }
     for (int32_t k = 0; k < made && count < size; ++k) {
       double position[3];
       ZancPair::toWorld(TA, points[k], position);
