@@ -24,6 +24,11 @@ inline Ky::KyUniverse* startFrameWithUniverse(double h) {
   return universe;
 }
 
+// Steps the frame n times.
+inline void runSteps(int n) {
+  for (int i = 0; i < n; ++i) Ky::KyFrame::instance()->step();
+}
+
 // The static ground: the plane z = 0 of `material` (null: the universe's default material).
 inline Ky::KyPart* addGround(Ky::KyUniverse* universe, Ky::KyMaterial* material = nullptr) {
   auto* ground = new Ky::KyPart(1.0);

@@ -81,9 +81,10 @@ void expectLaw(const Run& run, double law) {
   EXPECT_LT(run.tilt, 0.02);
 }
 
-TEST(CylinderDownARoadOfBoxes, StandingOnItsCapSlidesByCoulombsLawOverEverySeam) {
-  // Radius and length: its foot wide enough not to tip under the friction at 30 degrees.
-  const double shapes[][2] = {{0.1, 0.3}, {0.15, 0.2}, {0.25, 0.5}};
+// Every solver, step, mass and slope for each (radius, length) of `shapes` in `pose`: it slides
+// down by Coulomb's law over every seam, friction half the slope's tangent.
+template <size_t N>
+void expectCoulombsLawOverEverySeam(const double (&shapes)[N][2], Pose pose) {
   for (const KyTest::HostSolver solver : KyTest::kHostSolvers)
     for (const double h : KyTest::kHostSteps)
       for (const double mass : {0.1, 1.0, 10.0})
@@ -93,25 +94,20 @@ TEST(CylinderDownARoadOfBoxes, StandingOnItsCapSlidesByCoulombsLawOverEverySeam)
             SCOPED_TRACE(testing::Message() << KyTest::name(solver) << ", 1/" << std::lround(1.0 / h) << " s, "
                                             << mass << " kg, r " << shape[0] << ", l " << shape[1] << ", "
                                             << degrees << " degrees");
-            expectLaw(run(solver, h, mass, shape[0], shape[1], theta, mu, Pose::kStanding),
+            expectLaw(run(solver, h, mass, shape[0], shape[1], theta, mu, pose),
                       (std::sin(theta) - mu * std::cos(theta)) * kG);
           }
 }
 
+TEST(CylinderDownARoadOfBoxes, StandingOnItsCapSlidesByCoulombsLawOverEverySeam) {
+  // Radius and length: its foot wide enough not to tip under the friction at 30 degrees.
+  const double shapes[][2] = {{0.1, 0.3}, {0.15, 0.2}, {0.25, 0.5}};
+  expectCoulombsLawOverEverySeam(shapes, Pose::kStanding);
+}
+
 TEST(CylinderDownARoadOfBoxes, LyingAlongTheSlopeSlidesByCoulombsLawOverEverySeam) {
   const double shapes[][2] = {{0.05, 0.3}, {0.1, 0.6}};
-  for (const KyTest::HostSolver solver : KyTest::kHostSolvers)
-    for (const double h : KyTest::kHostSteps)
-      for (const double mass : {0.1, 1.0, 10.0})
-        for (const auto& shape : shapes)
-          for (const double degrees : {10.0, 20.0, 30.0}) {
-            const double theta = degrees * M_PI / 180.0, mu = 0.5 * std::tan(theta);
-            SCOPED_TRACE(testing::Message() << KyTest::name(solver) << ", 1/" << std::lround(1.0 / h) << " s, "
-                                            << mass << " kg, r " << shape[0] << ", l " << shape[1] << ", "
-                                            << degrees << " degrees");
-            expectLaw(run(solver, h, mass, shape[0], shape[1], theta, mu, Pose::kAlong),
-                      (std::sin(theta) - mu * std::cos(theta)) * kG);
-          }
+  expectCoulombsLawOverEverySeam(shapes, Pose::kAlong);
 }
 
 }  // namespace cylinder_down_a_road_of_boxes

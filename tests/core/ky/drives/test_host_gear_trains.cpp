@@ -20,9 +20,7 @@ using Vec = Ky::KyPart::Vector3;
 using Solver = KyTest::HostSolver;
 const int kAngle = Ky::KyHinge::kAngularCoordinate;
 
-void runSteps(int n) {
-  for (int i = 0; i < n; ++i) Ky::KyFrame::instance()->step();
-}
+using KyTest::runSteps;
 
 enum class Mesh { kSpur, kInner, kRack, kBevel, kWorm };
 const char* name(Mesh m) {

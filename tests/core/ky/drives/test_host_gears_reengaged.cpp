@@ -19,9 +19,7 @@ using Vec = Ky::KyPart::Vector3;
 using Solver = KyTest::HostSolver;
 const int kAngle = Ky::KyHinge::kAngularCoordinate;
 
-void runSteps(int n) {
-  for (int i = 0; i < n; ++i) Ky::KyFrame::instance()->step();
-}
+using KyTest::runSteps;
 
 // Wheels of radius r0 and r1 hinged to the world about z and touching, without gravity; the first
 // driven by its hinge's motor at w.

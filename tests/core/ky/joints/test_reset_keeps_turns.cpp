@@ -19,9 +19,7 @@ using Solver = KyTest::HostSolver;
 const int kAngle = Ky::KyHinge::kAngularCoordinate;
 constexpr double kSpin = 20.0;  // rad/s: three turns and a bit in about a second
 
-void runSteps(int n) {
-  for (int i = 0; i < n; ++i) Ky::KyFrame::instance()->step();
-}
+using KyTest::runSteps;
 
 // The part's turn about z, within a turn.
 double heading(const Ky::KyPart* p) {
