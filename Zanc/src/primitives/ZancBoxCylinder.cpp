@@ -413,8 +413,11 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
   const double margin = std::fmax(thr, 1e-7 * size);
 
   for (int i = 0; i < 3; ++i) {
-    const double across = 1.0 - a[i] * a[i];
-    const double radial = capsule ? r : r * std::sqrt(across > 0.0 ? across : 0.0);
+    // The axis's share across the face from its two other components: 1 - a_i^2 loses it to
+    // rounding under a tilt of about 1e-8, and the face's gap then came out deeper than the cap's
+    // own, which took the foot along the cylinder's own axes.
+    const double aj = a[(i + 1) % 3], ak = a[(i + 2) % 3];
+    const double radial = capsule ? r : r * std::sqrt(aj * aj + ak * ak);
     const double s = std::fabs(o[i]) - (h[i] + std::fabs(a[i]) * H + radial);
     if (s > thr) return false;
     if (s > best) {
