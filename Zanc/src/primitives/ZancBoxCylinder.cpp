@@ -544,14 +544,16 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
     }
   };
   // A cylinder's cap standing on a box face. Tipped by no more than a hair (its rim rising a
-  // quarter of the threshold), its foot is taken along the face's diagonals, so the contacts stay
-  // where they were from step to step whichever way the tilt leans or the cylinder turns about its
-  // axis; tipped further, across and along the lean, its lowest rim point among them.
+  // quarter of the threshold), its foot is taken along the face's axes, as a plane takes its own,
+  // so the contacts stay where they were from step to step whichever way the tilt leans or the
+  // cylinder turns about its axis, and the foot bears out to the rim along the face (across its
+  // diagonals it bore only r / sqrt(2), and a cylinder sliding along the box tipped over early);
+  // tipped further, across and along the lean, its lowest rim point among them.
   const double capCos = std::fabs(dot(n, a));
   const bool capOnFace = !capsule && code >= 12 && capCos > kNearFace;
   if (capOnFace && r * std::sqrt(std::fmax(0.0, 1.0 - capCos * capCos)) <= 0.25 * thr) {
-    const int j = (code - 12 + 1) % 3, k = (code - 12 + 2) % 3;
-    for (int q = 0; q < 3; ++q) b1[q] = (q == j || q == k ? 1.0 : 0.0) - (a[j] + a[k]) * a[q];
+    const int j = (code - 12 + 1) % 3;
+    for (int q = 0; q < 3; ++q) b1[q] = (q == j ? 1.0 : 0.0) - a[j] * a[q];
     acrossAxis();
   } else if (code >= 12) {
     double e[3] = {0.0, 0.0, 0.0};
