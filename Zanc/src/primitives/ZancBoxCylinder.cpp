@@ -413,8 +413,11 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
   const double margin = std::fmax(thr, 1e-7 * size);
 
   for (int i = 0; i < 3; ++i) {
-    const double across = 1.0 - a[i] * a[i];
-    const double radial = capsule ? r : r * std::sqrt(across > 0.0 ? across : 0.0);
+    // The axis's share across the face from its two other components: 1 - a_i^2 loses it to
+    // rounding under a tilt of about 1e-8, and the face's gap then came out deeper than the cap's
+    // own, which took the foot along the cylinder's own axes.
+    const double aj = a[(i + 1) % 3], ak = a[(i + 2) % 3];
+    const double radial = capsule ? r : r * std::sqrt(aj * aj + ak * ak);
     const double s = std::fabs(o[i]) - (h[i] + std::fabs(a[i]) * H + radial);
     if (s > thr) return false;
     if (s > best) {
@@ -541,14 +544,16 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
     }
   };
   // A cylinder's cap standing on a box face. Tipped by no more than a hair (its rim rising a
-  // quarter of the threshold), its foot is taken along the face's diagonals, so the contacts stay
-  // where they were from step to step whichever way the tilt leans or the cylinder turns about its
-  // axis; tipped further, across and along the lean, its lowest rim point among them.
+  // quarter of the threshold), its foot is taken along the face's axes, as a plane takes its own,
+  // so the contacts stay where they were from step to step whichever way the tilt leans or the
+  // cylinder turns about its axis, and the foot bears out to the rim along the face (across its
+  // diagonals it bore only r / sqrt(2), and a cylinder sliding along the box tipped over early);
+  // tipped further, across and along the lean, its lowest rim point among them.
   const double capCos = std::fabs(dot(n, a));
   const bool capOnFace = !capsule && code >= 12 && capCos > kNearFace;
   if (capOnFace && r * std::sqrt(std::fmax(0.0, 1.0 - capCos * capCos)) <= 0.25 * thr) {
-    const int j = (code - 12 + 1) % 3, k = (code - 12 + 2) % 3;
-    for (int q = 0; q < 3; ++q) b1[q] = (q == j || q == k ? 1.0 : 0.0) - (a[j] + a[k]) * a[q];
+    const int j = (code - 12 + 1) % 3;
+    for (int q = 0; q < 3; ++q) b1[q] = (q == j ? 1.0 : 0.0) - a[j] * a[q];
     acrossAxis();
   } else if (code >= 12) {
     double e[3] = {0.0, 0.0, 0.0};
