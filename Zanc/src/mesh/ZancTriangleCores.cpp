@@ -122,6 +122,10 @@ bool ZancSphereTriangleContact(double* distance, double normal[3], double point[
         a = ao;
         b = bo;
       }
+      // Reached only across an edge whose neighbour lies in the same plane, the corner is the
+      // neighbour's: it holds the same corner with its own edges, which know whether a ridge runs
+      // through it. Bent onto this face's normal, the corner would push along a hidden face.
+      if (a > sn && a > 1.0 - 1e-5) return false;
     }
     if (a <= sn) {
       if (sn > 0.0 && b * q < 0.0 && (a >= 0.0 || b >= 0.0)) {
