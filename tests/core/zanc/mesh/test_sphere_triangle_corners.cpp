@@ -81,6 +81,39 @@ TEST(SphereTriangleCorners, ATopCornerBesideAFlatDiagonalGivesTheCornersDirectio
               }
 }
 
+// The bevel's other half holds the top corner only between two edges whose neighbours lie in its
+// plane (the diagonal and the side). A ball over the top beside that corner gets nothing from it:
+// the half with the top edge gives the contact, pointing from the edge to the centre. It gave the
+// bevel's normal, pushing along the hidden face.
+TEST(SphereTriangleCorners, ACornerBetweenTwoFlatEdgesIsLeftToTheHalfWithTheRidge) {
+  for (double slope : {30.0, 45.0, 90.0})
+    for (double r : {0.05, 0.1, 0.3})
+      for (double back : {0.1, 0.3})
+        for (int first = 0; first < 3; ++first) {
+          SCOPED_TRACE(testing::Message() << "slope " << slope << " r " << r << " back " << back << " first " << first);
+          const double s = 0.05, th = slope * kPi / 180.0;
+          const double run = s * std::cos(th), rise = s * std::sin(th);
+          // The other half: foot (0), top corner (0, s, 0), foot at y = s; the bottom edge meets
+          // the tile's vertical side.
+          const double w[3][3] = {{-run, 0, -rise}, {0, s, 0}, {-run, s, -rise}};
+          const double a[3] = {1.0, 1.0, std::cos(kPi / 2 - th)}, b[3] = {0.0, 0.0, std::sin(kPi / 2 - th)};
+          const double dx = -back * r, dy = -0.1 * s;
+          const double c[3] = {dx, s + dy, std::sqrt(r * r - dx * dx - dy * dy) + 0.001};
+          const Placed half(w, c, a, b, first);
+          double dist = 0, n[3], p[3];
+          uint16_t features = 0;
+          EXPECT_FALSE(ZancSphereTriangleContact(&dist, n, p, &features, 0.01, r, &half.t));
+          // The half with the top edge answers from the edge.
+          const Bevel bevel(th, s);
+          const Placed ridge(bevel.w, c, bevel.a, bevel.b, first);
+          ASSERT_TRUE(ZancSphereTriangleContact(&dist, n, p, &features, 0.01, r, &ridge.t));
+          const double L = std::hypot(dx, c[2]);
+          EXPECT_NEAR(dist, L - r, 1e-12);
+          EXPECT_NEAR(n[0], dx / L, 1e-9);
+          EXPECT_NEAR(n[2], c[2] / L, 1e-9);
+        }
+}
+
 // The distance is the one to the triangle's nearest point over thin and obtuse triangles and
 // centres all round them, without edge values: the normal is then the direction from that point.
 TEST(SphereTriangleCorners, TheDistanceIsToTheNearestPointOfObtuseTriangles) {
