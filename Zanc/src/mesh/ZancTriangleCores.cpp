@@ -51,38 +51,43 @@ bool ZancSphereTriangleContact(double* distance, double normal[3], double point[
   uint16_t feat = 0x0203;
   bool far = tolerance < dist;
   int edge = -1;
+  bool corner = false;
+  double w[3] = {0.0, 0.0, 0.0};
   double p[3] = {0.0, 0.0, 0.0};
   if (!far) {
-    // The edge the centre lies outside of, nearest by its plane distance.
-    double bestW = 0.0;
+    // Among the edges the centre lies outside of, the one whose segment comes nearest: the nearest
+    // line may belong to an edge far off along a thin triangle.
+    double best = 0.0;
     for (int k = 0; k < 3; ++k) {
       double c[3];
       cross(t->vertex[(k + 1) % 3], t->vertex[k], c);
-      const double w = dot(c, n);
-      if (!(w > 0.0)) continue;
-      const double e2 = dot(t->edge[k], t->edge[k]);
-      const double score = e2 > 0.0 ? w * w / e2 : 0.0;
-      if (edge < 0 || score < bestW) {
+      w[k] = dot(c, n);
+      if (!(w[k] > 0.0)) continue;
+      const double* tk = t->vertex[k];
+      const double* e = t->edge[k];
+      const double e2 = dot(e, e);
+      const double s = -dot(tk, e);
+      double pk[3];
+      bool atCorner = true;
+      if (s <= 0.0) {
+        for (int j = 0; j < 3; ++j) pk[j] = tk[j];
+      } else if (s >= e2) {
+        for (int j = 0; j < 3; ++j) pk[j] = t->vertex[(k + 1) % 3][j];
+      } else {
+        for (int j = 0; j < 3; ++j) pk[j] = tk[j] + s / e2 * e[j];
+        atCorner = false;
+      }
+      const double d2 = dot(pk, pk);
+      if (edge < 0 || d2 < best) {
         edge = k;
-        bestW = score;
+        best = d2;
+        corner = atCorner;
+        for (int j = 0; j < 3; ++j) p[j] = pk[j];
       }
     }
     if (edge >= 0) {
-      const double* tk = t->vertex[edge];
-      const double* e = t->edge[edge];
-      const double e2 = dot(e, e);
-      const double s = -dot(tk, e);
-      if (s <= 0.0) {
-        for (int j = 0; j < 3; ++j) p[j] = tk[j];
-        feat = 0x0003;
-      } else if (s >= e2) {
-        for (int j = 0; j < 3; ++j) p[j] = tk[j] + e[j];
-        feat = 0x0003;
-      } else {
-        for (int j = 0; j < 3; ++j) p[j] = tk[j] + s / e2 * e[j];
-        feat = 0x0103;
-      }
-      dist = std::sqrt(dot(p, p)) - r;
+      feat = corner ? 0x0003 : 0x0103;
+      dist = std::sqrt(best) - r;
       far = tolerance < dist;
     }
   }
@@ -100,8 +105,28 @@ bool ZancSphereTriangleContact(double* distance, double normal[3], double point[
     const double sn = dot(m, n);
     double nm[3];
     cross(n, m, nm);
-    const double q = dot(nm, t->edge[edge]);
-    const double a = t->edgeData[edge], b = t->edgeData[edge + 3];
+    double q = dot(nm, t->edge[edge]);
+    double a = t->edgeData[edge], b = t->edgeData[edge + 3];
+    if (corner && a > sn && !(b * q < 0.0)) {
+      // A corner belongs to both its edges: where this edge's cone would bend the corner's
+      // direction and the other edge's cone is wider (a flat diagonal beside a ridge), the other
+      // edge speaks for the corner.
+      const int other = p[0] == t->vertex[edge][0] && p[1] == t->vertex[edge][1] && p[2] == t->vertex[edge][2]
+                            ? (edge + 2) % 3
+                            : (edge + 1) % 3;
+      const double qo = dot(nm, t->edge[other]);
+      const double ao = t->edgeData[other], bo = t->edgeData[other + 3];
+      if (w[other] > 0.0 && ao < a && !(bo * qo < 0.0)) {
+        edge = other;
+        q = qo;
+        a = ao;
+        b = bo;
+      }
+      // Reached only across an edge whose neighbour lies in the same plane, the corner is the
+      // neighbour's: it holds the same corner with its own edges, which know whether a ridge runs
+      // through it. Bent onto this face's normal, the corner would push along a hidden face.
+      if (a > sn && a > 1.0 - 1e-5) return false;
+    }
     if (a <= sn) {
       if (sn > 0.0 && b * q < 0.0 && (a >= 0.0 || b >= 0.0)) {
         // The face's own normal serves: the neighbour lies flat or beyond.
