@@ -9,6 +9,14 @@
 
 namespace KyTest {
 
+// q = a b, quaternions (w, x, y, z): turn by b, then by a.
+inline void multiplyQuaternions(const double a[4], const double b[4], double q[4]) {
+  q[0] = a[0] * b[0] - a[1] * b[1] - a[2] * b[2] - a[3] * b[3];
+  q[1] = a[0] * b[1] + a[1] * b[0] + a[2] * b[3] - a[3] * b[2];
+  q[2] = a[0] * b[2] - a[1] * b[3] + a[2] * b[0] + a[3] * b[1];
+  q[3] = a[0] * b[3] + a[1] * b[2] - a[2] * b[1] + a[3] * b[0];
+}
+
 struct Slope {
   using Vec = KyMath::Vector3T<double>;
   double theta;

@@ -25,14 +25,6 @@ struct Run {
   double slowest = 1e9, fastest = -1e9, speed = 0.0, tilt = 0.0;
 };
 
-// q = a b, both (w, x, y, z).
-void multiply(const double a[4], const double b[4], double q[4]) {
-  q[0] = a[0] * b[0] - a[1] * b[1] - a[2] * b[2] - a[3] * b[3];
-  q[1] = a[0] * b[1] + a[1] * b[0] + a[2] * b[3] - a[3] * b[2];
-  q[2] = a[0] * b[2] - a[1] * b[3] + a[2] * b[0] + a[3] * b[1];
-  q[3] = a[0] * b[3] + a[1] * b[2] - a[2] * b[1] + a[3] * b[0];
-}
-
 // The cylinder set at rest 0.3 m down the road of 0.5 m boxes.
 Run run(KyTest::HostSolver solver, double h, double mass, double r, double length, double theta, double mu,
         Pose pose) {
@@ -46,7 +38,7 @@ Run run(KyTest::HostSolver solver, double h, double mass, double r, double lengt
   slope.quaternion(onSlope);
   const double c = std::cos(0.25 * M_PI), s = std::sin(0.25 * M_PI);
   const double along[4] = {c, 0.0, s, 0.0}, none[4] = {1.0, 0.0, 0.0, 0.0};
-  multiply(onSlope, pose == Pose::kAlong ? along : none, q);
+  KyTest::multiplyQuaternions(onSlope, pose == Pose::kAlong ? along : none, q);
   p->setOrientationQuaternion(q[0], q[1], q[2], q[3]);
   const KyTest::Slope::Vec at =
       slope.start() + slope.s() * 0.3 + slope.n() * (pose == Pose::kStanding ? 0.5 * length : r);

@@ -27,14 +27,6 @@ struct Slide {
   double tilt = 0.0, accel = 0.0;
 };
 
-// q = a b, both (w, x, y, z).
-void multiply(const double a[4], const double b[4], double q[4]) {
-  q[0] = a[0] * b[0] - a[1] * b[1] - a[2] * b[2] - a[3] * b[3];
-  q[1] = a[0] * b[1] + a[1] * b[0] + a[2] * b[3] - a[3] * b[2];
-  q[2] = a[0] * b[2] - a[1] * b[3] + a[2] * b[0] + a[3] * b[1];
-  q[3] = a[0] * b[3] + a[1] * b[2] - a[2] * b[1] + a[3] * b[0];
-}
-
 // The cylinder stood on the slope 0.3 m from its top, turned about its own axis by `turn`.
 Slide run(KyTest::HostSolver solver, double h, double mass, double r, double length, double mu, double turn,
         Ground ground) {
@@ -51,7 +43,7 @@ Slide run(KyTest::HostSolver solver, double h, double mass, double r, double len
   double onSlope[4], q[4];
   slope.quaternion(onSlope);
   const double about[4] = {std::cos(0.5 * turn), 0.0, 0.0, std::sin(0.5 * turn)};
-  multiply(onSlope, about, q);
+  KyTest::multiplyQuaternions(onSlope, about, q);
   p->setOrientationQuaternion(q[0], q[1], q[2], q[3]);
   const KyTest::Slope::Vec at = slope.start() + slope.s() * 0.3 + slope.n() * (0.5 * length);
   p->setPosition(at.x, at.y, at.z);

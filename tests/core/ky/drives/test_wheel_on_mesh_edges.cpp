@@ -14,6 +14,7 @@
 #include "Ky/Ky.h"
 #include "Ky/geometry/KyTriangleMeshBVTree.h"
 #include "KyFrameFixture.h"
+#include "KySlopedGround.h"
 
 // Apart from its neighbours in the unity build (kPi, helpers).
 namespace wheelonmesh {
@@ -107,14 +108,6 @@ TEST(WheelOnMeshEdges, AWheelRollsAlongSharedEdgesAndAcrossThinTrianglesAsOnABox
       }
 }
 
-// q = a * b
-void multiply(const double a[4], const double b[4], double q[4]) {
-  q[0] = a[0] * b[0] - a[1] * b[1] - a[2] * b[2] - a[3] * b[3];
-  q[1] = a[0] * b[1] + a[1] * b[0] + a[2] * b[3] - a[3] * b[2];
-  q[2] = a[0] * b[2] - a[1] * b[3] + a[2] * b[0] + a[3] * b[1];
-  q[3] = a[0] * b[3] + a[1] * b[2] - a[2] * b[1] + a[3] * b[0];
-}
-
 // A ring road about the z axis, centre line radius R, 8 m wide, its outer side raised by the bank
 // angle, from 20 degrees behind the x axis to 200 degrees ahead: 2 degree segments, one quad across.
 constexpr double kSegment = 2.0 * kPi / 180.0;
@@ -175,7 +168,7 @@ CurveRun driveBankedCurve(double R, double bank, double v, double h, double seco
   const double yaw[4] = {std::cos(kPi / 4), 0, 0, std::sin(kPi / 4)};
   const double tilt[4] = {std::cos(-bank / 2), 0, std::sin(-bank / 2), 0};
   double q[4];
-  multiply(tilt, yaw, q);
+  KyTest::multiplyQuaternions(tilt, yaw, q);
   const double r = 0.32, ride = 0.35;
   const double omega = v / R;  // yaw rate about world z
 
