@@ -2,8 +2,10 @@
 // The grounds a host builds first, as a slope whose surface falls along +x at angle theta (0:
 // flat) over x0 to x1 and -halfWidth to halfWidth across: a plane, static boxes laid end to end, a
 // height field and a triangle mesh of square cells. Static parts of `material` (null: the
-// universe's default).
+// universe's default). And what a part does going down one.
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "Ky/Ky.h"
 
@@ -36,6 +38,35 @@ struct Slope {
     q[3] = 0.0;
   }
 };
+
+// A part going down a slope, stepped for `windows` tenths of a second: the slowest and fastest
+// acceleration along the slope over the tenths after the first, its speed along it at the end,
+// and the largest turn of its axis `axis` (a column of its rotation) off where that axis started.
+struct SlopeRun {
+  double slowest = 1e9, fastest = -1e9, speed = 0.0, tilt = 0.0;
+};
+
+inline SlopeRun runDownSlope(const Ky::KyPart* p, const Slope& slope, double h, int windows, int axis = 2) {
+  const double* m0 = p->getTransform().data();
+  const double start[3] = {m0[4 * axis], m0[4 * axis + 1], m0[4 * axis + 2]};
+  const int window = static_cast<int>(std::lround(0.1 / h));
+  std::vector<double> speed(static_cast<size_t>(windows) + 1, 0.0);
+  SlopeRun out;
+  for (int i = 1; i <= windows * window; ++i) {
+    Ky::KyFrame::instance()->step();
+    const double* m = p->getTransform().data();
+    const double c = m[4 * axis] * start[0] + m[4 * axis + 1] * start[1] + m[4 * axis + 2] * start[2];
+    out.tilt = std::max(out.tilt, std::acos(std::min(1.0, std::fabs(c))));
+    if (i % window == 0) speed[static_cast<size_t>(i / window)] = p->getLinearVelocity().dot(slope.s());
+  }
+  for (int w = 1; w < windows; ++w) {
+    const double a = (speed[w + 1] - speed[w]) / 0.1;
+    out.slowest = std::min(out.slowest, a);
+    out.fastest = std::max(out.fastest, a);
+  }
+  out.speed = speed[static_cast<size_t>(windows)];
+  return out;
+}
 
 inline Ky::KyPart* addStaticShape(Ky::KyUniverse* u, Ky::KyGeometry* shape, Ky::KyMaterial* material) {
   auto* part = new Ky::KyPart(1.0);

@@ -40,25 +40,9 @@ Slide slide(KyTest::HostSolver solver, double h, double mass, double size, doubl
   p->setOrientationQuaternion(q[0], q[1], q[2], q[3]);
   const KyTest::Slope::Vec at = slope.start() + slope.s() * (1.0 - behind - 0.5 * size) + slope.n() * (0.5 * size);
   p->setPosition(at.x, at.y, at.z);
-  const KyTest::Slope::Vec along = slope.s(), n = slope.n();
-  const int window = static_cast<int>(std::lround(0.1 / h));
-  const int steps = 12 * window;
-  double speed[13] = {0.0};
-  Slide out;
-  for (int i = 1; i <= steps; ++i) {
-    Ky::KyFrame::instance()->step();
-    const double* m = p->getTransform().data();
-    const double cz = std::min(1.0, std::fabs(m[8] * n.x + m[9] * n.y + m[10] * n.z));
-    out.tilt = std::max(out.tilt, std::acos(cz));
-    if (i % window == 0) speed[i / window] = p->getLinearVelocity().dot(along);
-  }
-  for (int w = 1; w < 12; ++w) {
-    const double a = (speed[w + 1] - speed[w]) / 0.1;
-    out.slowest = std::min(out.slowest, a);
-    out.fastest = std::max(out.fastest, a);
-  }
+  const KyTest::SlopeRun run = KyTest::runDownSlope(p, slope, h, 12);
   Ky::KyFrame::release();
-  return out;
+  return Slide{run.slowest, run.fastest, run.tilt};
 }
 
 TEST(BoxDownARoadOfBoxes, SlidesFlatByCoulombsLawOverEverySeam) {

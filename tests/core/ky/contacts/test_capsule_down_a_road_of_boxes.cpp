@@ -40,21 +40,9 @@ Slide slide(KyTest::HostSolver solver, double h, double mass, double r, double t
     p->setOrientationQuaternion(std::cos(half), 0.0, std::sin(half), 0.0);
   const KyTest::Slope::Vec at = slope.start() + slope.s() * 0.3 + slope.n() * r;
   p->setPosition(at.x, at.y, at.z);
-  const int window = static_cast<int>(std::lround(0.1 / h));
-  const int steps = 12 * window;
-  double speed[13] = {0.0};
-  Slide out;
-  for (int i = 1; i <= steps; ++i) {
-    Ky::KyFrame::instance()->step();
-    if (i % window == 0) {
-      const auto v = p->getLinearVelocity();
-      speed[i / window] = v.x * slope.s().x + v.z * slope.s().z;
-    }
-  }
-  for (int w = 1; w < 12; ++w) out.slowest = std::min(out.slowest, (speed[w + 1] - speed[w]) / 0.1);
-  out.speed = speed[12];
+  const KyTest::SlopeRun run = KyTest::runDownSlope(p, slope, h, 12);
   Ky::KyFrame::release();
-  return out;
+  return Slide{run.slowest, run.speed};
 }
 
 TEST(CapsuleDownARoadOfBoxes, SlidesByCoulombsLawOverEverySeam) {

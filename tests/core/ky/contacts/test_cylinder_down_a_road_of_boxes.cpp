@@ -19,11 +19,9 @@ constexpr double kG = 9.81;
 
 enum class Pose { kStanding, kAlong };
 
-// The slowest and fastest acceleration down the slope over any 0.1 s of a 1.5 s run from rest
-// (the first 0.1 s left out), the speed at its end and the largest turn of the axis.
-struct Run {
-  double slowest = 1e9, fastest = -1e9, speed = 0.0, tilt = 0.0;
-};
+// A 1.5 s run from rest: the slowest and fastest acceleration down the slope over its tenths
+// after the first, the speed at its end and the largest turn of the axis.
+using Run = KyTest::SlopeRun;
 
 // The cylinder set at rest 0.3 m down the road of 0.5 m boxes.
 Run run(KyTest::HostSolver solver, double h, double mass, double r, double length, double theta, double mu,
@@ -43,25 +41,7 @@ Run run(KyTest::HostSolver solver, double h, double mass, double r, double lengt
   const KyTest::Slope::Vec at =
       slope.start() + slope.s() * 0.3 + slope.n() * (pose == Pose::kStanding ? 0.5 * length : r);
   p->setPosition(at.x, at.y, at.z);
-  double axis0[3];
-  for (int k = 0; k < 3; ++k) axis0[k] = p->getTransform().data()[8 + k];
-  const int window = static_cast<int>(std::lround(0.1 / h));
-  const int windows = 15;
-  double speed[windows + 1] = {0.0};
-  Run out;
-  for (int i = 1; i <= windows * window; ++i) {
-    Ky::KyFrame::instance()->step();
-    const double* m = p->getTransform().data();
-    const double cz = std::min(1.0, std::fabs(m[8] * axis0[0] + m[9] * axis0[1] + m[10] * axis0[2]));
-    out.tilt = std::max(out.tilt, std::acos(cz));
-    if (i % window == 0) speed[i / window] = p->getLinearVelocity().dot(slope.s());
-  }
-  for (int w = 1; w < windows; ++w) {
-    const double a = (speed[w + 1] - speed[w]) / 0.1;
-    out.slowest = std::min(out.slowest, a);
-    out.fastest = std::max(out.fastest, a);
-  }
-  out.speed = speed[windows];
+  const KyTest::SlopeRun out = KyTest::runDownSlope(p, slope, h, 15);
   Ky::KyFrame::release();
   return out;
 }

@@ -42,23 +42,9 @@ Roll roll(KyTest::HostSolver solver, double h, double mass, double r, double the
   p->setLinearVelocity(Ky::KyPart::Vector3(0.0, lateral, 0.0));
   const Vec n = slope.n();
   p->setAngularVelocity(Ky::KyPart::Vector3(-n.z * lateral / r, 0.0, n.x * lateral / r));
-  const int window = static_cast<int>(std::lround(0.1 / h));
-  double speed[13] = {0.0};
-  Roll out;
-  for (int i = 1; i <= 12 * window; ++i) {
-    Ky::KyFrame::instance()->step();
-    if (i % window == 0) {
-      const auto v = p->getLinearVelocity();
-      speed[i / window] = v.x * slope.s().x + v.z * slope.s().z;
-    }
-  }
-  for (int w = 1; w < 12; ++w) {
-    out.slowest = std::min(out.slowest, (speed[w + 1] - speed[w]) / 0.1);
-    out.fastest = std::max(out.fastest, (speed[w + 1] - speed[w]) / 0.1);
-  }
-  out.speed = speed[12];
+  const KyTest::SlopeRun run = KyTest::runDownSlope(p, slope, h, 12);
   Ky::KyFrame::release();
-  return out;
+  return Roll{run.slowest, run.fastest, run.speed};
 }
 
 TEST(SphereDownARoadOfBoxes, RollsByItsLawOverEverySeam) {
