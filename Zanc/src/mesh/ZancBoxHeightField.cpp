@@ -272,15 +272,8 @@ int32_t ZancBoxTriangleList(ZancModelPair* pair, ZancIntersectResult* result, co
     }
     double normal[3];
     ZancPair::rotate(TA, n, normal);
-    if (count + c.count > size && count > 0 && result->contactMaxCount > 0) {
-      // Full: the points so far are reduced to the result's few and the walk goes on, so that a
-      // finely triangulated surface gives its whole patch, not the first triangles' part of it.
-      double sum[3] = {result->contactsNormal[0], result->contactsNormal[1], result->contactsNormal[2]};
-      normalise(sum);
-      const int32_t kept = ZancContactSimplify(sum, buffer.data(), count, result, nullptr, 0);
-      for (int32_t k = 0; k < kept; ++k) buffer.data()[k] = result->contacts[k];
-      count = kept;
-    }
+    if (count + c.count > size && count > 0 && result->contactMaxCount > 0)
+      count = ZancReduceWalkSoFar(result, buffer.data(), count);
     for (int k = 0; k < c.count && count < size; ++k) {
       double position[3];
       ZancPair::toWorld(TA, c.point[k], position);

@@ -575,17 +575,10 @@ int32_t ZancCylinderTriangleList(ZancModelPair* pair, ZancIntersectResult* resul
     double normal[3];
     ZancPair::rotate(TA, n, normal);
     const int32_t made = static_cast<int32_t>(pc - points);
-    if (count + made > size && count > 0 && result->contactMaxCount > 0) {
-      // Full: the points so far are reduced to the result's few and the walk goes on, so that a
-      // cap on a finely triangulated surface bears on its whole foot, not on the first triangles'
-      // side of it, which tipped a large standing cylinder over.
-      double sum[3] = {result->contactsNormal[0], result->contactsNormal[1], result->contactsNormal[2]};
-      const double l = std::sqrt(dot3(sum, sum));
-      for (double& x : sum) x = l > 0.0 ? x / l : x;
-      const int32_t kept = ZancContactSimplify(sum, buffer.data(), count, result, nullptr, 0);
-      for (int32_t k = 0; k < kept; ++k) buffer.data()[k] = result->contacts[k];
-      count = kept;
-    }
+    // Full: a cap on a finely triangulated surface bears on its whole foot, not on the first
+    // triangles' side of it, which tipped a large standing cylinder over.
+    if (count + made > size && count > 0 && result->contactMaxCount > 0)
+      count = ZancReduceWalkSoFar(result, buffer.data(), count);
     for (int32_t k = 0; k < made && count < size; ++k) {
       double position[3];
       ZancPair::toWorld(TA, points[k], position);

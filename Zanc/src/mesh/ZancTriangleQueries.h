@@ -1,8 +1,10 @@
 #pragma once
 // Small queries on one triangle shared by the triangle contact cores and the mesh code.
+#include <cmath>
 #include <cstdint>
 
 #include "Ky/KyCoreExport.h"
+#include "ZancContactSimplify.h"
 #include "ZancTriangle.h"
 
 // True when edge k carries no neighbour information (its value is -2).
@@ -20,3 +22,16 @@ struct ZancUserTriangle;
 // 0, 0 without them).
 KY_CORE_API void ZancTriangleFromUser(ZancTriangle* triangle, const ZancUserTriangle* entry, const double* transform,
                                       const double offset[3], double storage[3][3]);
+
+// A triangle-list walk whose buffer is full: its `count` contacts reduced, along the normal summed
+// so far, to the result's few at the buffer's front, so the walk goes on over the rest of the
+// surface instead of keeping only the first triangles' part of the patch. Returns the count kept.
+inline int32_t ZancReduceWalkSoFar(ZancIntersectResult* result, ZancContact* buffer, int32_t count) {
+  double sum[3] = {result->contactsNormal[0], result->contactsNormal[1], result->contactsNormal[2]};
+  const double l = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
+  if (l > 0.0)
+    for (double& x : sum) x /= l;
+  const int32_t kept = ZancContactSimplify(sum, buffer, count, result, nullptr, 0);
+  for (int32_t k = 0; k < kept; ++k) buffer[k] = result->contacts[k];
+  return kept;
+}
