@@ -33,8 +33,12 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoPi = 2.0 * kPi;
 constexpr double kQuarterPi = 0.7853981633974483;
-// Slack of the reach tests, so that round-off does not decide whether gears built touching mesh.
-constexpr double kReachSlack = 1e-7;
+// Slack of the reach tests: round-off, and the give of the joints that carry the gears (a fraction
+// of a micrometre on an iterative solver), do not decide whether gears built touching mesh.
+constexpr double kReachSlack = 1e-6;
+// Meshed teeth part only when the pitch circles come apart by a share of the gears' size: below
+// that the gap is the joints' give, and dropping the teeth row for it lets the pair run free.
+constexpr double kMeshedSlack = 1e-4;
 
 typedef KyContactGear::Vector3 Vec;
 
@@ -310,6 +314,7 @@ void KyContactGear::updateKinematic(double) {
   if (delta.normSquared() < 1e-14) return;
 
   const double r0 = m_radius[0], r1 = m_radius[1], t = m_contactTolerance;
+  const double slack = wasConnected ? std::fmax(kReachSlack, kMeshedSlack * (r0 + r1)) : kReachSlack;
   int k = -1;  // the gear that is not circular
   int g = 0;   // the circular gear whose radial direction leads
   bool aligned = false;
@@ -326,10 +331,10 @@ void KyContactGear::updateKinematic(double) {
     m_centerDirection = c[0] - c[1];
     const double distance = m_centerDirection.norm();
     if (distance > 0.0) m_centerDirection /= distance;
-    if (distance > r0 + r1 + t + kReachSlack) return;
+    if (distance > r0 + r1 + t + slack) return;
     aligned = true;
   } else {
-    if (delta.norm() > r0 + r1 + t + kReachSlack) return;
+    if (delta.norm() > r0 + r1 + t + slack) return;
     const double d = a[0].dot(a[1]);
     const bool outer = delta.normSquared() > r0 * r0 + r1 * r1;
     // Outer pairs turn their axes the same way, inner pairs opposite ways.
@@ -376,20 +381,20 @@ void KyContactGear::updateKinematic(double) {
   Vec p1 = c[1] - rho[1] * (tau * r1);
   auto gap = [&]() { return aligned ? (p0 - p1).dot(m_centerDirection) : (p0 - p1).norm(); };
   m_proximityDistance = gap();
-  if (!aligned && m_proximityDistance > t + kReachSlack) {
+  if (!aligned && m_proximityDistance > t + slack) {
     // The circles may touch on their far sides.
     p1 = c[1] + rho[1] * (tau * r1);
     m_proximityDistance = gap();
-    if (m_proximityDistance > t + kReachSlack) {
+    if (m_proximityDistance > t + slack) {
       p0 = c[0] + rho[0] * (sign[0] * r0);
       farSide0 = true;
       m_proximityDistance = gap();
     }
-    if (m_proximityDistance > t + kReachSlack) {
+    if (m_proximityDistance > t + slack) {
       p1 = c[1] - rho[1] * (tau * r1);
       m_proximityDistance = gap();
     }
-    if (m_proximityDistance > t + kReachSlack) return;
+    if (m_proximityDistance > t + slack) return;
   }
   m_contactPoints[0] = m_contactPoints[1] = (p0 + p1) * 0.5;
 

@@ -76,9 +76,6 @@ struct GearPair {
       gear->setGearType(0, Ky::KyContactGear::kWormGear);
       gear->computeWormGearLeadAngleFromGearRatio(kWormRatio);
     }
-    // The iterative solver's joints give by tenths of a micrometre, which parts pitch circles that
-    // do not lie in one plane: the host keeps them meshed by a tolerance.
-    if (s == Solver::kIterative) gear->setContactTolerance(1e-4);
     u->addConstraint(gear.get());
   }
   ~GearPair() {

@@ -180,13 +180,14 @@ TEST(HostContactGear, AMeshedPairKeepsItsRatioAndCarriesTheBrakeByItUnderEverySo
 }
 
 // On the iterative solver without a contact tolerance, its hinges giving a fraction of a
-// micrometre, a pinion driven by a gear twice its size comes away from it.
-TEST(HostContactGear, OnTheIterativeSolverAPinionWithoutAToleranceComesApart) {
+// micrometre, a pinion driven by a gear twice its size stays meshed with it at its ratio.
+TEST(HostContactGear, OnTheIterativeSolverAPinionWithoutAToleranceStaysMeshed) {
   for (double h : kSteps)
     for (double m : {0.2, 1.0, 5.0}) {
       SCOPED_TRACE(testing::Message() << "h=" << h << " m=" << m);
       MeshedPair pair(Solver::kIterative, h, m, 0.1, 0.05, 3.0, 0.5 * m, 0.0);
-      EXPECT_GT(pair.run(0.3, h), 0);
+      EXPECT_EQ(pair.run(0.3, h), 0);
+      EXPECT_NEAR(pair.g1->getAngularVelocity().z, -3.0 * 0.1 / 0.05, 1e-2 * 3.0 * 0.1 / 0.05);
     }
 }
 
