@@ -208,7 +208,8 @@ void KyContactGear::setWormGearLeadAngle(double angle) {
 void KyContactGear::computeWormGearLeadAngleFromGearRatio(double ratio) {
   for (int k = 0; k < 2; ++k) {
     if (m_gearType[k] != kWormGear) continue;
-    if (m_radius[0] <= 0.0 || m_radius[1] <= 0.0 || std::fabs(ratio) <= 1.0) {
+    // A ratio that is not a number is refused with the small ones: it would make the lead NaN.
+    if (m_radius[0] <= 0.0 || m_radius[1] <= 0.0 || !(std::fabs(ratio) > 1.0)) {
       LogDebug("KyContactGear::computeWormGearLeadAngleFromGearRatio: Requires radius and teeth count properly set\n");
     } else {
       m_wormGearLeadTangent = m_radius[1 - k] / (ratio * m_radius[k]);
