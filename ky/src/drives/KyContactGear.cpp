@@ -33,11 +33,11 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoPi = 2.0 * kPi;
 constexpr double kQuarterPi = 0.7853981633974483;
-// Slack of the reach tests: round-off, and the give of the joints that carry the gears (a fraction
-// of a micrometre on an iterative solver), do not decide whether gears built touching mesh.
-constexpr double kReachSlack = 1e-6;
+// Slack of the reach tests, so that round-off does not decide whether gears built touching mesh.
+constexpr double kReachSlack = 1e-7;
 // Meshed teeth part only when the pitch circles come apart by a share of the gears' size: below
-// that the gap is the joints' give, and dropping the teeth row for it lets the pair run free.
+// that the gap is the give of the joints under the teeth force (a fraction of a micrometre on an
+// iterative solver), and dropping the teeth row for it lets the pair run free.
 constexpr double kMeshedSlack = 1e-4;
 
 typedef KyContactGear::Vector3 Vec;

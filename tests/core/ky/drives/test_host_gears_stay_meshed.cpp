@@ -107,5 +107,32 @@ TEST(HostContactGearsMeshed, EveryPairStaysEngagedAtTheDefaultToleranceAndHoldsI
             }
 }
 
+// The same pairs on the iterative solver, whose joints give most, the gear disabled for a quarter
+// second while the pinion turns on and then enabled again: the teeth mesh anew where the gears
+// stand, and the mate runs at the ratio within half a second.
+TEST(HostContactGearsMeshed, APairEnabledAgainMeshesAnewAtTheDefaultTolerance) {
+  for (double h : KyTest::kHostSteps)
+    for (double m : {0.1, 10.0})
+      for (Mesh mesh : {Mesh::kSpur, Mesh::kInner, Mesh::kBevel, Mesh::kRack})
+        for (double ratio : {2.0, 4.0}) {
+          SCOPED_TRACE(testing::Message() << "1/" << std::lround(1 / h) << " s, " << m << " kg, " << name(mesh)
+                                          << " ratio " << ratio);
+          MeshedPair pair(Solver::kIterative, h, m, mesh, ratio, false);
+          const int quarter = static_cast<int>(std::lround(0.25 / h));
+          KyTest::runSteps(2 * quarter);
+          pair.gear->enable(false);
+          KyTest::runSteps(quarter);
+          pair.gear->enable(true);
+          int dropped = 0;
+          for (int i = 0; i < 2 * quarter; ++i) {
+            KyTest::runSteps(1);
+            if (!pair.gear->getGearsConnected()) ++dropped;
+          }
+          EXPECT_EQ(dropped, 0);
+          const double speed = pair.mateSpeed();
+          EXPECT_NEAR(std::fabs(pair.held->getCoordinateVelocity(pair.coordinate)), speed, 0.01 * speed);
+        }
+}
+
 }  // namespace
 }  // namespace hostgearsmeshed
