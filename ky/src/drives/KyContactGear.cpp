@@ -35,10 +35,12 @@ constexpr double kTwoPi = 2.0 * kPi;
 constexpr double kQuarterPi = 0.7853981633974483;
 // Slack of the reach tests, so that round-off does not decide whether gears built touching mesh.
 constexpr double kReachSlack = 1e-7;
-// Meshed teeth part only when the pitch circles come apart by a share of the gears' size: below
-// that the gap is the give of the joints under the teeth force (a fraction of a micrometre on an
-// iterative solver), and dropping the teeth row for it lets the pair run free.
-constexpr double kMeshedSlack = 1e-4;
+// Meshed teeth part only when the pitch circles come apart by a hundredth of the smaller circle's
+// radius, well inside the depth of its teeth for any count below some 400. Below that the gap is
+// the give of the joints under the teeth force (a fraction of a micrometre on an iterative solver)
+// or the drift of a gear whose centre revolves (tenths of a millimetre a step for a planet), and
+// dropping the teeth row for it lets the pair run free.
+constexpr double kMeshedSlack = 1e-2;
 
 typedef KyContactGear::Vector3 Vec;
 
@@ -315,7 +317,10 @@ void KyContactGear::updateKinematic(double) {
   if (delta.normSquared() < 1e-14) return;
 
   const double r0 = m_radius[0], r1 = m_radius[1], t = m_contactTolerance;
-  const double slack = wasConnected ? std::fmax(kReachSlack, kMeshedSlack * (r0 + r1)) : kReachSlack;
+  double smallest = DBL_MAX;
+  for (int i = 0; i < 2; ++i)
+    if (m_gearType[i] == kCircularGear) smallest = std::fmin(smallest, m_radius[i]);
+  const double slack = wasConnected ? std::fmax(kReachSlack, kMeshedSlack * smallest) : kReachSlack;
   int k = -1;  // the gear that is not circular
   int g = 0;   // the circular gear whose radial direction leads
   bool aligned = false;

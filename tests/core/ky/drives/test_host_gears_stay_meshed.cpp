@@ -134,5 +134,57 @@ TEST(HostContactGearsMeshed, APairEnabledAgainMeshesAnewAtTheDefaultTolerance) {
         }
 }
 
+// A planet of radius 0.1 hinged to a carrier that its motor turns at w about z, meshed with a
+// fixed sun of radius 0.3 (or inside a fixed ring of that radius) given as the world's gear, first
+// or second, and braked on its hinge. The planet's centre drifts off its circle within each step
+// by tenths of a millimetre at 1/60 s: it stays meshed, spinning at w (1 + R / r) round the sun and
+// w (1 - R / r) inside the ring.
+TEST(HostContactGearsMeshed, APlanetRevolvingRoundAFixedSunOrInsideAFixedRingStaysMeshedOnEachSolver) {
+  const double R = 0.3, r = 0.1;
+  const int a = Ky::KyHinge::kAngularCoordinate;
+  for (Solver s : KyTest::kHostSolvers)
+    for (double h : KyTest::kHostSteps)
+      for (double m : {0.1, 10.0})
+        for (double w : {0.5, 1.0})
+          for (bool inner : {false, true})
+            for (bool worldFirst : {false, true}) {
+              SCOPED_TRACE(testing::Message() << KyTest::name(s) << " 1/" << std::lround(1 / h) << " s, " << m << " kg, "
+                                              << w << " rad/s, " << (inner ? "ring" : "sun")
+                                              << (worldFirst ? " first" : " second"));
+              const double at = inner ? R - r : R + r;
+              Ky::KyUniverse* u = KyTest::startHostUniverse(s, h, m * 9.81, 9.81);
+              u->setGravity(0.0, 0.0, 0.0);
+              Ky::KyPart* carrier = KyTest::addAwakeBody(u, m, 0.1 * m, Vec(0.5 * at, 0, 0));
+              Ky::KyPart* planet = KyTest::addAwakeBody(u, m, 0.5 * m * r * r, Vec(at, 0, 0));
+              const double z[3] = {0, 0, 1}, o[3] = {0, 0, 0}, c[3] = {at, 0, 0};
+              Ky::KyHinge arm(carrier, nullptr, o, z), axle(planet, carrier, c, z);
+              std::unique_ptr<Ky::KyContactGear> gear(worldFirst
+                                                          ? new Ky::KyContactGear(nullptr, planet, R, r, 0, 0, 1, 0, 0, 1)
+                                                          : new Ky::KyContactGear(planet, nullptr, r, R, 0, 0, 1, 0, 0, 1));
+              u->addConstraint(&arm);
+              u->addConstraint(&axle);
+              u->addConstraint(gear.get());
+              arm.setControl(a, Ky::KyConstraint::kControlMotorized);
+              arm.setMotorParameters(a, w, 1e4 * m, 0.0);
+              axle.setControl(a, Ky::KyConstraint::kControlMotorized);
+              axle.setMotorParameters(a, 0.0, 0.1 * m * r, 0.0);
+              const double spin = inner ? w * (1.0 - R / r) : w * (1.0 + R / r);
+              const int n = static_cast<int>(std::lround(1.0 / h));
+              int dropped = 0;
+              double worst = 0.0;
+              for (int i = 0; i < n; ++i) {
+                KyTest::runSteps(1);
+                if (!gear->getGearsConnected()) ++dropped;
+                if (i >= n / 2) worst = std::fmax(worst, std::fabs(planet->getAngularVelocity().z - spin));
+              }
+              EXPECT_EQ(dropped, 0);
+              EXPECT_LT(worst, 0.01 * std::fabs(spin));
+              u->removeConstraint(gear.get());
+              u->removeConstraint(&axle);
+              u->removeConstraint(&arm);
+              Ky::KyFrame::release();
+            }
+}
+
 }  // namespace
 }  // namespace hostgearsmeshed
