@@ -23,7 +23,13 @@ struct ContactGearLink {
       if (record->bodyNodes[s]) return;
     KyContactGear* gear = dynamic_cast<KyContactGear*>(record->owner);
     if (!gear) return;
-    if (gear->m_linkedBefore) gear->m_gearsConnected = false;
+    if (gear->m_linkedBefore) {
+      // Measured here, a pair meshed when taken out keeps the reach of meshed teeth: a planet
+      // whose centre drifts within each step would not mesh again by the reach of gears built.
+      gear->updateKinematic(0.0);
+      gear->m_refPosition = gear->m_teethPosition;
+      gear->m_teethPositionError = 0.0;
+    }
     gear->m_linkedBefore = true;
   }
 };

@@ -138,7 +138,8 @@ TEST(HostContactGearsMeshed, APairEnabledAgainMeshesAnewAtTheDefaultTolerance) {
 // fixed sun of radius 0.3 (or inside a fixed ring of that radius) given as the world's gear, first
 // or second, and braked on its hinge. The planet's centre drifts off its circle within each step
 // by tenths of a millimetre at 1/60 s: it stays meshed, spinning at w (1 + R / r) round the sun and
-// w (1 - R / r) inside the ring.
+// w (1 - R / r) inside the ring; the gear disabled for a quarter second and enabled again while
+// the carrier turns on, it meshes again at once.
 TEST(HostContactGearsMeshed, APlanetRevolvingRoundAFixedSunOrInsideAFixedRingStaysMeshedOnEachSolver) {
   const double R = 0.3, r = 0.1;
   const int a = Ky::KyHinge::kAngularCoordinate;
@@ -169,16 +170,24 @@ TEST(HostContactGearsMeshed, APlanetRevolvingRoundAFixedSunOrInsideAFixedRingSta
               axle.setControl(a, Ky::KyConstraint::kControlMotorized);
               axle.setMotorParameters(a, 0.0, 0.1 * m * r, 0.0);
               const double spin = inner ? w * (1.0 - R / r) : w * (1.0 + R / r);
-              const int n = static_cast<int>(std::lround(1.0 / h));
-              int dropped = 0;
-              double worst = 0.0;
-              for (int i = 0; i < n; ++i) {
-                KyTest::runSteps(1);
-                if (!gear->getGearsConnected()) ++dropped;
-                if (i >= n / 2) worst = std::fmax(worst, std::fabs(planet->getAngularVelocity().z - spin));
-              }
-              EXPECT_EQ(dropped, 0);
-              EXPECT_LT(worst, 0.01 * std::fabs(spin));
+              const int n = static_cast<int>(std::lround(0.5 / h));
+              // Steps: those at whose end the gears were apart, and the worst spin after `settle`.
+              auto run = [&](int settle) {
+                int dropped = 0;
+                double worst = 0.0;
+                for (int i = 0; i < n; ++i) {
+                  KyTest::runSteps(1);
+                  if (!gear->getGearsConnected()) ++dropped;
+                  if (i >= settle) worst = std::fmax(worst, std::fabs(planet->getAngularVelocity().z - spin));
+                }
+                EXPECT_EQ(dropped, 0);
+                EXPECT_LT(worst, 0.01 * std::fabs(spin));
+              };
+              run(n / 2);
+              gear->enable(false);
+              KyTest::runSteps(n / 2);
+              gear->enable(true);
+              run(n / 4);  // the iterative sweeps bring the braked planet back up over a few steps
               u->removeConstraint(gear.get());
               u->removeConstraint(&axle);
               u->removeConstraint(&arm);
