@@ -27,38 +27,61 @@ inline int32_t solvedRows(const ZandsConstraints* c, int32_t k) {
   return m >= 0 && m <= smv_boxed_keller_solver::kMaxRows ? m : 0;
 }
 
+constexpr int32_t kContactType = 5;
+
 // A constraint whose second row links back to a normal row carries scaled-box friction.
 inline bool hasFrictionRows(const ZandsConstraints* c, int32_t firstRow, int32_t rows) {
   return rows > 1 && c->scaledBoxRefIndex[firstRow + 1] != 0xFFFFFFFFu;
 }
 
-constexpr int32_t kContactType = 5;
+// A joint that holds its bodies in every direction, with no bound on any row's force: whatever load
+// its bodies carry, it carries.
+inline bool holdsInEveryDirection(const ZandsConstraints* c, int32_t k) {
+  const int32_t f = c->blockFirstRow[c->constraintFirstBlock[k]];
+  const int32_t m = c->blockRowCount[c->constraintFirstBlock[k]];
+  if (c->constraintType[k] == kContactType || m < 6) return false;
+  for (int32_t i = f; i < f + m; ++i) {
+    if (c->lower[i] != kZandsNoLowerBound || c->upper[i] != kZandsNoUpperBound) return false;
+  }
+  return true;
+}
+
+// Per body, for a cold start with friction boxes: a joint acts on it, one holds it in every
+// direction, a started contact loads it.
+constexpr uint8_t kJointActs = 1, kJointHolds = 2, kStartLoads = 4;
 
 // A cold start's normal forces: each contact whose friction box was set from a normal force (the
 // last step's, kept by the contact) starts its normal row from that force. Started from zero, the
 // first sweeps build a pile's weight up contact by contact, each block's friction working against
 // the tilt of the ones before it, and the sweeps that stop short leave the same sideways residue
-// every step: a resting stack walks. A contact of a body that a joint holds (`held`) starts from
-// zero as the joint's rows do: loaded against a joint that is not, it would push that body alone
-// (a heavy body on light wheels crept three times as far). Returns whether any row starts off zero.
-bool startNormalsFromFrictionBoxes(ZandsConstraints* c, int32_t blockCount, const uint8_t* held) {
+// every step: a resting stack walks. A contact of a body that a joint moves with (`held`: a joint
+// acts on it but none holds it in every direction) starts from zero as the joint's rows do: loaded
+// against a joint that is not, it would push that body alone (a heavy body on light wheels crept
+// three times as far). A body that a joint holds in every direction is marked when a started
+// contact loads it, so that the joint starts from that load. Returns whether any row starts off
+// zero.
+bool startNormalsFromFrictionBoxes(ZandsConstraints* c, int32_t blockCount, uint8_t* held) {
   bool started = false;
   for (int32_t k = 0; k < blockCount; ++k) {
     const int32_t s0 = c->constraintFirstBlock[k];
     const int32_t f = c->blockFirstRow[s0], m = c->blockRowCount[s0];
     if (!hasFrictionRows(c, f, m)) continue;
-    bool jointHeld = false;
+    bool moves = false;
     for (int32_t s = s0; s < s0 + c->constraintBlockCount[k]; ++s) {
       const int32_t b = c->blockBodyIndex[s];
-      jointHeld = jointHeld || (b >= 0 && b < c->bodyCount && held[b] != 0);
+      moves = moves || (b >= 0 && b < c->bodyCount && (held[b] & (kJointActs | kJointHolds)) == kJointActs);
     }
-    if (jointHeld) continue;
+    if (moves) continue;
     // The box is +-coefficient x that force, the coefficient the row's own.
     const double mu = c->coefficient[f + 1];
     const double normal = mu > 0.0 ? c->upper[f + 1] / mu : 0.0;
     if (normal > 0.0 && std::isfinite(normal) && normal > c->lower[f] && normal < c->upper[f]) {
       c->lambda[f] = normal;
       started = true;
+      for (int32_t s = s0; s < s0 + c->constraintBlockCount[k]; ++s) {
+        const int32_t b = c->blockBodyIndex[s];
+        if (b >= 0 && b < c->bodyCount && (held[b] & kJointHolds)) held[b] |= kStartLoads;
+      }
     }
   }
   return started;
@@ -518,9 +541,10 @@ void itr_constraint_solver::setup(int32_t rowCount, LCPMatrix* matrix, ZandsCons
   for (int32_t k = 0; coldBoxes && k < m_blockCount; ++k) {
     if (constraints->constraintType[k] == kContactType) continue;
     const int32_t s0 = constraints->constraintFirstBlock[k];
+    const uint8_t mark = holdsInEveryDirection(constraints, k) ? kJointHolds : kJointActs;
     for (int32_t s = s0; s < s0 + constraints->constraintBlockCount[k]; ++s) {
       const int32_t b = constraints->blockBodyIndex[s];
-      if (b >= 0 && b < bodyCount) m_jointHeld[b] = 1;
+      if (b >= 0 && b < bodyCount) m_jointHeld[b] |= mark;
     }
   }
   // Only where no contact is swept: the order of a contact's sweeps decides which way the residue of
@@ -607,6 +631,7 @@ int32_t itr_constraint_solver::solve() {
   int32_t sweeps = 0;
   int32_t r = 0;
 
+  bool startHolds = false;
   if (!p->lcp.warmStarting) {
     ZandsVectorScale(n, 0.0, c->lambda);
     if (c->jacobianBlockCount > 0) {
@@ -614,10 +639,14 @@ int32_t itr_constraint_solver::solve() {
     }
     // A later coupling iteration solves again: the sums of the last solve must not stay.
     if (m_bodyCount > 0) std::memset(m_bodyForce, 0, sizeof(ZandsBodyVector) * static_cast<size_t>(m_bodyCount));
-    if ((c->scaledBoxRowCount != 0 || c->scaledBoxFastRowCount != 0) &&
-        startNormalsFromFrictionBoxes(c, m_blockCount, m_jointHeld)) {
-      ZandsConstraintsBodyForces(c, m_bodyForce, 1.0);
-      lowerStartsOfGaps(c, m_blockCount, m_bodyForce, [&](int32_t k) { return m_blocks[k].matrix[0]; });
+    if (c->scaledBoxRowCount != 0 || c->scaledBoxFastRowCount != 0) {
+      // The marks of started loads are this solve's.
+      for (int32_t b = 0; b < m_bodyCount; ++b) m_jointHeld[b] &= static_cast<uint8_t>(~kStartLoads);
+      if (startNormalsFromFrictionBoxes(c, m_blockCount, m_jointHeld)) {
+        ZandsConstraintsBodyForces(c, m_bodyForce, 1.0);
+        lowerStartsOfGaps(c, m_blockCount, m_bodyForce, [&](int32_t k) { return m_blocks[k].matrix[0]; });
+        startHolds = true;
+      }
     }
   } else {
     ZandsConstraintsBodyForces(c, m_bodyForce, 1.0);
@@ -660,6 +689,41 @@ int32_t itr_constraint_solver::solve() {
     }
   };
 
+  const auto solveOne = [&](int32_t k) {
+    const int32_t m = c->blockRowCount[c->constraintFirstBlock[k]];
+    if (m == 3) {
+      Block& block = m_blocks[k];
+      if (block.wide) {
+        r = solveWideBlock(c, p, k, block.matrix, &block.start, block.wide, &m_keller, m_bodyForce);
+      } else {
+        solveBlock(k, std::integral_constant<int32_t, 3>());
+      }
+    } else if (m <= 16) {
+      solveBlock(k, std::integral_constant<int32_t, 0>());
+    } else {
+      KY_ASSERT(false, "itr_constraint_solver::solve: constraint %d has %d rows, more than 16\n", k, m);
+    }
+  };
+
+  // A joint that holds a started load's body in every direction starts from the force that carries
+  // that load, the other starts held, as the ground carries a pile. Its contacts started alone, it
+  // would push that body away from the joint; all left at zero, the sweeps built the load's whole
+  // weight up again every step through the light part the joint holds, a few per cent a sweep:
+  // three 400 kg boxes on a 200 kg pallet on a locked 100 kg fork sank 1 cm into each other and
+  // walked 15 cm in 10 s.
+  if (startHolds) {
+    for (int32_t k = 0; k < m_blockCount; ++k) {
+      if (!holdsInEveryDirection(c, k)) continue;
+      bool loaded = false;
+      const int32_t s0 = c->constraintFirstBlock[k];
+      for (int32_t s = s0; s < s0 + c->constraintBlockCount[k]; ++s) {
+        const int32_t b = c->blockBodyIndex[s];
+        loaded = loaded || (b >= 0 && b < m_bodyCount && (m_jointHeld[b] & kStartLoads));
+      }
+      if (loaded) solveOne(k);
+    }
+  }
+
   bool converged = false;
   double first = 0.0;  // the first sweep's residual
   const bool pairs = p->lcp.warmStarting && m_jointBlockCount > 0;
@@ -669,19 +733,7 @@ int32_t itr_constraint_solver::solve() {
     if (pairs && !back) std::memcpy(m_pairChange, c->lambda, sizeof(double) * static_cast<size_t>(n));
     for (int32_t j = 0; j < m_blockCount; ++j) {
       const int32_t k = back ? m_blockCount - 1 - j : j;
-      const int32_t m = c->blockRowCount[c->constraintFirstBlock[k]];
-      if (m == 3) {
-        Block& block = m_blocks[k];
-        if (block.wide) {
-          r = solveWideBlock(c, p, k, block.matrix, &block.start, block.wide, &m_keller, m_bodyForce);
-        } else {
-          solveBlock(k, std::integral_constant<int32_t, 3>());
-        }
-      } else if (m <= 16) {
-        solveBlock(k, std::integral_constant<int32_t, 0>());
-      } else {
-        KY_ASSERT(false, "itr_constraint_solver::solve: constraint %d has %d rows, more than 16\n", k, m);
-      }
+      solveOne(k);
     }
     if (back) {
       moveOnAlongPair(c, m_jointBlocks, m_jointBlockCount, m_pairChange, m_changeForce, m_pairStep, m_stepForce,

@@ -45,7 +45,9 @@ class KY_CORE_API itr_constraint_solver : public constraint_solver {
   double* m_blockData = nullptr;
   double* m_wideData = nullptr;
   ZandsBodyVector* m_bodyForce = nullptr;
-  uint8_t* m_jointHeld = nullptr;  // per body: a joint acts on it
+  // Per body, for a cold start: a joint acts on it, one holds it in every direction, a started
+  // contact loads it.
+  uint8_t* m_jointHeld = nullptr;
   // Warm started without contacts: the constraints whose rows a pair of sweeps moves on; per
   // row, the forces before the pair and then its change, and the last pair's whole step; per body,
   // the sums of both.
