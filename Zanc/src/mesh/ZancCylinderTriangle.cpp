@@ -131,7 +131,9 @@ void piercePoints(Out& out, double r, double h, const double d1[3], const double
     if (!(z >= -h && z <= h)) continue;
     const double X[3] = {G[0], G[1], z};
     const double depth = ZancCylinderPointDepth(X, normal, floor, h, r);
-    if (depth < 0.0) out.add(X, depth, 1);
+    // Sunk by rounding only: where a wheel's lowest line, a hair off the face's plane, crosses it
+    // between the rims. Such a point came and went from step to step as the wheel rolled.
+    if (depth < -1e-7 * (r + h)) out.add(X, depth, 1);
   }
 }
 

@@ -306,6 +306,49 @@ TEST_P(CarOnFineMesh, DrivenStraightItSpeedsUpByTheRollingClosedFormAndKeepsItsL
         }
 }
 
+// Rolling over the flat triangles, each wheel touches the ground along its lowest line as on a
+// plane: its contacts stay the same few from step to step and each continues one of the step
+// before, so the solver carries their forces on. (A vertex within the wheel's sunk sliver added a
+// contact for a step or two; every such step the wheel's contacts all started afresh.)
+TEST_P(CarOnFineMesh, EachWheelKeepsOneSteadySetOfContactsRollingOverTheTriangles) {
+  const Ground grounds[] = {{0.02, 30.0, false}, {0.05, 15.0, false}, {0.05, 45.0, true}, {0.5, 30.0, false}};
+  for (double h : KyTest::kHostSteps)
+    for (const Ground& ground : grounds) {
+      Plan plan;
+      plan.solver = GetParam().solver;
+      plan.wheelConstraint = GetParam().wheelConstraint;
+      plan.h = h;
+      plan.ground = ground;
+      plan.scale = 0.1;
+      plan.v0 = 2.0;
+      SCOPED_TRACE(describe(plan));
+      Car car(plan);
+      car.drive(1.5 * car.rollingMass() * Car::kR / Car::kGear);
+      for (int i = 0; i < std::lround(0.3 / h); ++i) car.step();
+      int changed = 0, fresh = 0;
+      std::vector<int> before(4, -1);
+      while (car.travel() < 2.0) {
+        car.step();
+        std::vector<int> count(4, 0);
+        for (auto c = car.u->dynamicsContactBegin(); c != car.u->dynamicsContactEnd(); ++c) {
+          Ky::KyPart *a = nullptr, *b = nullptr;
+          (*c)->getPartPair(a, b);
+          for (size_t k = 0; k < 4; ++k)
+            if (a == car.wheels[k] || b == car.wheels[k]) {
+              ++count[k];
+              fresh += !(*c)->getMatched();
+            }
+        }
+        for (size_t k = 0; k < 4; ++k) {
+          changed += before[k] >= 0 && count[k] != before[k];
+          before[k] = count[k];
+        }
+      }
+      EXPECT_EQ(changed, 0);
+      EXPECT_EQ(fresh, 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EverySolver, CarOnFineMesh,
                          testing::Values(Setup{KyTest::HostSolver::kDirect, false},
                                          Setup{KyTest::HostSolver::kHybrid, false},
