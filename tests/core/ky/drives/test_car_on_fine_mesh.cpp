@@ -1,6 +1,6 @@
 // A car as a host builds it, through the public headers only, on a flat ground of small
-// triangles: a triangle mesh (with its box tree, or binned) of 2 to 20 cm cells laid at 0 to 45
-// degrees to the car's heading. A chassis on four cylinder wheels (car wheels or wheel
+// triangles: a triangle mesh (with its box tree, or binned) of 2 to 50 cm cells laid at 0 to 45
+// degrees to the car's heading, or a height field of 2 and 5 cm cells. A chassis on four cylinder wheels (car wheels or wheel
 // constraints), an engine on a motorised hinge geared to a drive shaft that turns the rear wheels
 // through an open differential. However the ground is cut, the car drives straight and speeds up as on a plane.
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include "Ky/Ky.h"
 #include "Ky/geometry/KyTriangleMeshBVTree.h"
 #include "Ky/geometry/KyTriangleMeshUVGrid.h"
+#include "KySlopedGround.h"
 
 namespace carfinemesh {
 namespace {
@@ -59,16 +60,17 @@ Ky::KyGeometry* turnedGrid(double cell, double angle, bool binned) {
   return mesh;
 }
 
+enum class Kind { kMesh, kBinned, kField };
 struct Ground {
-  double cell, degrees;
-  bool binned;
+  double cell, degrees;  // a height field's rows run along x
+  Kind kind;
 };
 
 struct Plan {
   KyTest::HostSolver solver = KyTest::HostSolver::kDirect;
   bool wheelConstraint = false;
   double h = 1.0 / 60;
-  Ground ground{0.05, 30.0, false};
+  Ground ground{0.05, 30.0, Kind::kMesh};
   double scale = 1.0;  // every mass and inertia
   double v0 = 0.0;
 };
@@ -76,7 +78,9 @@ struct Plan {
 testing::Message describe(const Plan& p) {
   testing::Message m;
   m << (p.wheelConstraint ? "wheel constraints, " : "car wheels, ") << KyTest::name(p.solver) << " 1/"
-    << std::lround(1 / p.h) << " s, " << (p.ground.binned ? "binned " : "") << "cells " << p.ground.cell << " m at "
+    << std::lround(1 / p.h) << " s, "
+    << (p.ground.kind == Kind::kMesh ? "mesh" : (p.ground.kind == Kind::kBinned ? "binned mesh" : "height field"))
+    << ", cells " << p.ground.cell << " m at "
     << p.ground.degrees << " deg, masses x" << p.scale << ", from " << p.v0 << " m/s";
   return m;
 }
@@ -103,11 +107,12 @@ struct Car {
     road->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
     road->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, 1.0);
     const double angle = p.ground.degrees * kPi / 180;
-    Ky::KyGeometry* shape = turnedGrid(p.ground.cell, angle, p.ground.binned);
-    auto* ground = new Ky::KyPart(1.0);
-    ground->addCollisionGeometry(new Ky::KyCollisionGeometry(shape, road.get()));
-    ground->setControl(Ky::KyPart::kStatic);
-    u->addPart(ground);
+    if (p.ground.kind == Kind::kField) {
+      KyTest::addSlopedHeightField(u, KyTest::Slope{0.0, -2.0, 8.0, 1.2}, p.ground.cell, road.get());
+    } else {
+      Ky::KyGeometry* shape = turnedGrid(p.ground.cell, angle, p.ground.kind == Kind::kBinned);
+      KyTest::addStaticShape(u, shape, road.get());
+    }
 
     const double ci[3] = {chassisMass * 0.4, chassisMass * 1.5, chassisMass * 1.7};
     chassis = body(chassisMass, ci, Vec(0, 0, kR + 0.3));
@@ -269,8 +274,8 @@ class CarOnFineMesh : public testing::TestWithParam<Setup> {};
 // nothing for a step under the iterative solver, and the driven wheel spun up by 50 to 100 % of
 // its speed (the open differential passing the shaft's torque to it).
 TEST_P(CarOnFineMesh, DrivenStraightItSpeedsUpByTheRollingClosedFormAndKeepsItsLine) {
-  const Ground grounds[] = {{0.02, 30.0, false}, {0.05, 15.0, false}, {0.05, 30.0, false},
-                            {0.05, 45.0, true},  {0.1, 30.0, true},   {0.2, 0.0, false}};
+  const Ground grounds[] = {{0.02, 30.0, Kind::kMesh},  {0.05, 15.0, Kind::kMesh},  {0.05, 30.0, Kind::kMesh},
+                            {0.05, 45.0, Kind::kBinned}, {0.1, 30.0, Kind::kBinned}, {0.2, 0.0, Kind::kMesh}};
   for (double h : KyTest::kHostSteps)
     for (const Ground& ground : grounds)
       for (double scale : {0.1, 10.0})
@@ -306,12 +311,13 @@ TEST_P(CarOnFineMesh, DrivenStraightItSpeedsUpByTheRollingClosedFormAndKeepsItsL
         }
 }
 
-// Rolling over the flat triangles, each wheel touches the ground along its lowest line as on a
+// Rolling over the flat triangles (of a mesh or a height field), each wheel touches the ground along its lowest line as on a
 // plane: its contacts stay the same few from step to step and each continues one of the step
 // before, so the solver carries their forces on. (A vertex within the wheel's sunk sliver added a
 // contact for a step or two; every such step the wheel's contacts all started afresh.)
 TEST_P(CarOnFineMesh, EachWheelKeepsOneSteadySetOfContactsRollingOverTheTriangles) {
-  const Ground grounds[] = {{0.02, 30.0, false}, {0.05, 15.0, false}, {0.05, 45.0, true}, {0.5, 30.0, false}};
+  const Ground grounds[] = {{0.02, 30.0, Kind::kMesh}, {0.05, 15.0, Kind::kMesh}, {0.05, 45.0, Kind::kBinned},
+                            {0.5, 30.0, Kind::kMesh},  {0.02, 0.0, Kind::kField}, {0.05, 0.0, Kind::kField}};
   for (double h : KyTest::kHostSteps)
     for (const Ground& ground : grounds) {
       Plan plan;
