@@ -1,8 +1,9 @@
 // A car as a host builds it, through the public headers only, on a flat ground of small
 // triangles: a triangle mesh (with its box tree, or binned) of 2 to 50 cm cells laid at 0 to 45
-// degrees to the car's heading, or a height field of 2 and 5 cm cells. A chassis on four cylinder wheels (car wheels or wheel
-// constraints), an engine on a motorised hinge geared to a drive shaft that turns the rear wheels
-// through an open differential. However the ground is cut, the car drives straight and speeds up as on a plane.
+// degrees to the car's heading, or a height field of 2 and 5 cm cells. A chassis on four cylinder
+// wheels (car wheels or wheel constraints), an engine on a motorised hinge geared to a drive shaft
+// that turns the rear wheels through an open differential. However the ground is cut, the car
+// drives straight and speeds up as on a plane.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -166,7 +167,8 @@ struct Car {
     gearbox.reset(new Ky::KyGearRatio(engine, shaft, chassis, chassis, axis, axis, -kGear));
     u->addConstraint(gearbox.get());
     // w_shaft = (w_left + w_right) / 2, relative to the chassis.
-    differential.reset(new Ky::KyDifferential(shaft, wheels[2], wheels[3], chassis, chassis, chassis, axis, axis, axis));
+    differential.reset(
+        new Ky::KyDifferential(shaft, wheels[2], wheels[3], chassis, chassis, chassis, axis, axis, axis));
     differential->setGearRatios(1.0, -0.5, -0.5);
     u->addConstraint(differential.get());
     for (Ky::KyPart* part : parts()) part->setLinearVelocity(Vec(p.v0, 0, 0));
@@ -311,10 +313,11 @@ TEST_P(CarOnFineMesh, DrivenStraightItSpeedsUpByTheRollingClosedFormAndKeepsItsL
         }
 }
 
-// Rolling over the flat triangles (of a mesh or a height field), each wheel touches the ground along its lowest line as on a
-// plane: its contacts stay the same few from step to step and each continues one of the step
-// before, so the solver carries their forces on. (A vertex within the wheel's sunk sliver added a
-// contact for a step or two; every such step the wheel's contacts all started afresh.)
+// Rolling over the flat triangles of a mesh or a height field, each wheel touches the ground along
+// its lowest line as on a plane: its contacts stay the same few from step to step and each
+// continues one of the step before, so the solver carries their forces on. (A vertex within the
+// wheel's sunk sliver, or its lowest line crossing the face a hair off it, added a contact for a
+// step or two; every such step the wheel's contacts all started afresh.)
 TEST_P(CarOnFineMesh, EachWheelKeepsOneSteadySetOfContactsRollingOverTheTriangles) {
   const Ground grounds[] = {{0.02, 30.0, Kind::kMesh}, {0.05, 15.0, Kind::kMesh}, {0.05, 45.0, Kind::kBinned},
                             {0.5, 30.0, Kind::kMesh},  {0.02, 0.0, Kind::kField}, {0.05, 0.0, Kind::kField}};
