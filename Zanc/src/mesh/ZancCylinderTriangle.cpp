@@ -131,7 +131,9 @@ void piercePoints(Out& out, double r, double h, const double d1[3], const double
     if (!(z >= -h && z <= h)) continue;
     const double X[3] = {G[0], G[1], z};
     const double depth = ZancCylinderPointDepth(X, normal, floor, h, r);
-    if (depth < 0.0) out.add(X, depth, 1);
+    // Sunk by rounding only: where a wheel's lowest line, a hair off the face's plane, crosses it
+    // between the rims. Such a point came and went from step to step as the wheel rolled.
+    if (depth < -1e-7 * (r + h)) out.add(X, depth, 1);
   }
 }
 
@@ -501,6 +503,10 @@ bool ZancCylinderTriangleContact(double* separation, double normalOut[3], double
     const bool side = nxy > 0.0 && normal[2] * normal[2] < nxy * nxy;
     const double across[2] = {side ? -normal[1] / nxy : 0.0, side ? normal[0] / nxy : 0.0};
     for (int k = 0; k < 3; ++k) {
+      // A corner both of whose edges continue the face (nearly) flat is no feature: the face's own
+      // points bear there. Its point came and went as a wheel rolled over the vertices of a flat
+      // mesh, and each time the wheel's contacts started afresh and lost their grip for a step.
+      if (cull != 0 && c[k] > cmax && c[(k + 2) % 3] > cmax) continue;
       const Clip m = clip(q[k], D, 0.0, 1.0, r, h);
       if (!m.ok) continue;
       double X[3] = {q[k][0] + m.hi * D[0], q[k][1] + m.hi * D[1], q[k][2] + m.hi * D[2]};
