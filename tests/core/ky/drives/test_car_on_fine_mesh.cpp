@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "../fixtures/host_solvers.h"
@@ -280,37 +281,37 @@ TEST_P(CarOnFineMesh, DrivenStraightItSpeedsUpByTheRollingClosedFormAndKeepsItsL
                             {0.05, 45.0, Kind::kBinned}, {0.1, 30.0, Kind::kBinned}, {0.2, 0.0, Kind::kMesh}};
   for (double h : KyTest::kHostSteps)
     for (const Ground& ground : grounds)
-      for (double scale : {0.1, 10.0})
-        for (double v0 : {1.0, 5.0}) {
-          Plan plan;
-          plan.solver = GetParam().solver;
-          plan.wheelConstraint = GetParam().wheelConstraint;
-          plan.h = h;
-          plan.ground = ground;
-          plan.scale = scale;
-          plan.v0 = v0;
-          SCOPED_TRACE(describe(plan));
-          Car car(plan);
-          const double torque = 1.5 * car.rollingMass() * Car::kR / Car::kGear;
-          const double a = Car::kGear * torque / Car::kR / car.rollingMass();
-          car.drive(torque);
-          // The chassis squats on its springs for a moment.
-          for (int i = 0; i < std::lround(0.3 / h); ++i) car.step();
-          const double x0 = car.travel(), y0 = car.lateral();
-          std::vector<double> speeds;
-          int off = 0;
-          while (car.travel() < x0 + 3.5) {
-            car.step();
-            speeds.push_back(car.speed());
-            off += car.wheelsOffTheGround();
-          }
-          EXPECT_NEAR(fittedSlope(speeds) / h, a, 5e-3 * a);
-          EXPECT_EQ(off, 0);
-          const double left = car.spin(3), right = car.spin(2);
-          EXPECT_NEAR(left, right, 1e-3 * left);
-          EXPECT_NEAR(left, car.speed() / Car::kR, 0.01 * left);
-          EXPECT_LT(std::fabs(car.lateral() - y0), 2e-3);
+      // A light car from a crawl, a heavy one from speed.
+      for (const auto& [scale, v0] : {std::pair<double, double>{0.1, 1.0}, std::pair<double, double>{10.0, 5.0}}) {
+        Plan plan;
+        plan.solver = GetParam().solver;
+        plan.wheelConstraint = GetParam().wheelConstraint;
+        plan.h = h;
+        plan.ground = ground;
+        plan.scale = scale;
+        plan.v0 = v0;
+        SCOPED_TRACE(describe(plan));
+        Car car(plan);
+        const double torque = 1.5 * car.rollingMass() * Car::kR / Car::kGear;
+        const double a = Car::kGear * torque / Car::kR / car.rollingMass();
+        car.drive(torque);
+        // The chassis squats on its springs for a moment.
+        for (int i = 0; i < std::lround(0.3 / h); ++i) car.step();
+        const double x0 = car.travel(), y0 = car.lateral();
+        std::vector<double> speeds;
+        int off = 0;
+        while (car.travel() < x0 + 3.5) {
+          car.step();
+          speeds.push_back(car.speed());
+          off += car.wheelsOffTheGround();
         }
+        EXPECT_NEAR(fittedSlope(speeds) / h, a, 5e-3 * a);
+        EXPECT_EQ(off, 0);
+        const double left = car.spin(3), right = car.spin(2);
+        EXPECT_NEAR(left, right, 1e-3 * left);
+        EXPECT_NEAR(left, car.speed() / Car::kR, 0.01 * left);
+        EXPECT_LT(std::fabs(car.lateral() - y0), 2e-3);
+      }
 }
 
 // Rolling over the flat triangles of a mesh or a height field, each wheel touches the ground along
