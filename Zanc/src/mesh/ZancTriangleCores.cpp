@@ -21,6 +21,28 @@ double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b
 
 bool full(const ZancIntersectResult* result) { return result->contactCount >= result->contactMaxCount; }
 
+// The sphere (radius r, centred at the origin) lies within tol of tangent to a plane through
+// vertex v that holds edge k: the triangle's own, or its neighbour's across a convex edge k; and
+// the normal m is slanted to that plane.
+bool flushPlaneHolds(const ZancTriangle* t, int k, const double v[3], const double m[3], double r, double tol) {
+  const double* n = t->normal;
+  const auto flush = [&](const double q[3]) {
+    const double height = -dot(q, v);
+    return height > 0.0 && std::fabs(height - r) <= tol && dot(m, q) < 1.0 - 1e-9;
+  };
+  const double d = dot(n, t->vertex[0]);
+  const double f[3] = {d > 0.0 ? -n[0] : n[0], d > 0.0 ? -n[1] : n[1], d > 0.0 ? -n[2] : n[2]};
+  if (flush(f)) return true;
+  const double a = t->edgeData[k], b = t->edgeData[k + 3];
+  if (a == -2.0 || b < 0.001) return false;
+  double out[3];
+  cross(t->edge[k], n, out);
+  const double l = std::sqrt(dot(out, out));
+  if (!(l > 0.0)) return false;
+  const double nu[3] = {a * n[0] + b * out[0] / l, a * n[1] + b * out[1] / l, a * n[2] + b * out[2] / l};
+  return flush(nu);
+}
+
 }  // namespace
 
 void ZancTriangleEdgeClampNormal(const ZancTriangle* t, int32_t k, double normal[3]) {
@@ -138,6 +160,17 @@ bool ZancSphereTriangleContact(double* distance, double normal[3], double point[
       if (b * q < 0.0) return false;  // the neighbouring face owns this contact
       ZancTriangleEdgeClampNormal(t, edge, m);
     }
+  }
+  // Apart from a rim that runs in the plane the sphere lies flush on, the triangle's own or the
+  // neighbour's across that edge, the sphere rolls over the rim along the plane and never meets it
+  // sooner: the rim's slanted normal would lift it at the gap's rate. A rim hidden under another
+  // tile's flush top lifted a ball rolling across the join.
+  if (edge >= 0 && dist > 0.0) {
+    const int other = !corner ? edge
+                      : (p[0] == t->vertex[edge][0] && p[1] == t->vertex[edge][1] && p[2] == t->vertex[edge][2]
+                             ? (edge + 2) % 3
+                             : (edge + 1) % 3);
+    if (flushPlaneHolds(t, edge, p, m, r, tolerance) || flushPlaneHolds(t, other, p, m, r, tolerance)) return false;
   }
   *features = feat;
   for (int j = 0; j < 3; ++j) normal[j] = m[j];

@@ -1,7 +1,7 @@
 // Boxes sliding and balls rolling across the join of two ground tiles, closed triangle meshes or
 // level sets, laid with their tops flush and their ends overlapping (or, for meshes, meeting): each
 // tile's end face lies hidden inside the other, and the join is as flat as one tile. A box met the
-// hidden end face edge-on and stopped or was launched.
+// hidden end face edge-on and stopped or was launched; a ball was lifted by the hidden rim.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,6 +45,11 @@ Ky::KyGeometry* levelSetTile(double x0, double x1) {
   t.setTranslation(centre);
   const uint32_t cells[3] = {8, 8, 8};
   return Ky::KyLevelSetSDF::createFromGeometry(slab.get(), t, static_cast<float>(3 * cell), cells, cell, 8, centre);
+}
+
+// One tile 2 m long about x = 0, the ground the joins are measured against.
+void addOneTile(Ky::KyUniverse* u, Tiles kind, Ky::KyMaterial* m) {
+  KyTest::addStaticShape(u, kind == Tiles::kMesh ? meshTile(-1.0, 1.0) : levelSetTile(-1.0, 1.0), m);
 }
 
 // Two tiles 1 m long meeting about x = 0, overlapping by `overlap`.
@@ -116,5 +121,55 @@ void slidesOver(Tiles kind) {
 
 TEST(AcrossOverlappingTiles, ABoxSlidesOverTheJoinOfMeshTilesAsOverOneTile) { slidesOver(Tiles::kMesh); }
 TEST(AcrossOverlappingTiles, ABoxSlidesOverTheJoinOfLevelSetTilesAsOverOneTile) { slidesOver(Tiles::kLevelSet); }
+
+struct Roll {
+  double rise;   // the most the centre rose above its resting height
+  double speed;  // its speed at the end
+};
+
+// A ball of radius r rolling along +x at v0 from 5 cm before the join until its centre is 0.3 m
+// past it.
+Roll rollAcross(Ky::KyUniverse* u, double r, double v0, double h) {
+  double rest = 0.0;
+  Ky::KyPart* p = addShape(u, Shape::kSphere, r, 1.0, material("ball", 0.5), &rest);
+  p->setPosition(-0.05, 0.0, rest);
+  p->setLinearVelocity(Vec(v0, 0, 0));
+  p->setAngularVelocity(Vec(0, v0 / r, 0));
+  Roll out{0.0, v0};
+  for (int i = 0; i < static_cast<int>(0.35 / v0 / h) + 10 && p->getPosition().x < 0.3; ++i) {
+    Ky::KyFrame::instance()->step();
+    out.rise = std::max(out.rise, p->getPosition().z - rest);
+    out.speed = p->getLinearVelocity().x;
+  }
+  return out;
+}
+
+// Balls of radius 5 cm to 0.5 m roll over the join on the ground, at the speed they keep on one
+// tile. The hidden rim, level with the tops, reached them within the contact threshold along its
+// slanted normal and lifted them by up to 2.5 cm.
+TEST(AcrossOverlappingTiles, ABallRollsOverTheJoinOfTilesOnTheGround) {
+  for (Tiles kind : {Tiles::kMesh, Tiles::kLevelSet})
+    for (KyTest::HostSolver s : KyTest::kHostSolvers)
+      for (double h : KyTest::kHostSteps)
+        for (double v0 : kSpeeds)
+          for (double r : {0.05, 0.15, 0.5}) {
+            Ky::KyUniverse* u = KyTest::startHostUniverse(s, h, 1.0, kG);
+            addOneTile(u, kind, material("ground", 0.5));
+            const double speed = rollAcross(u, r, v0, h).speed;
+            Ky::KyFrame::release();
+            for (double overlap : kOverlaps) {
+              SCOPED_TRACE(testing::Message() << (kind == Tiles::kMesh ? "mesh " : "level set ") << KyTest::name(s)
+                                              << " h " << h << " overlap " << overlap << " v0 " << v0 << " r " << r);
+              u = KyTest::startHostUniverse(s, h, 1.0, kG);
+              addTiles(u, kind, overlap, material("ground", 0.5));
+              const Roll out = rollAcross(u, r, v0, h);
+              EXPECT_LT(out.rise, 1e-3);
+              // The iterative solver holds a ball up to 0.7 mm deep in the ground, and a slow one
+              // climbs the hidden rim as that small a step.
+              EXPECT_NEAR(out.speed, speed, (s == KyTest::HostSolver::kIterative ? 0.1 : 0.02) * v0);
+              Ky::KyFrame::release();
+            }
+          }
+}
 
 }  // namespace across_overlapping_tiles
