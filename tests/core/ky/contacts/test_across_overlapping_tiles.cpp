@@ -127,11 +127,11 @@ struct Roll {
   double speed;  // its speed at the end
 };
 
-// A ball of radius r rolling along +x at v0 from 5 cm before the join until its centre is 0.3 m
-// past it.
-Roll rollAcross(Ky::KyUniverse* u, double r, double v0, double h) {
+// A ball, or a capsule lying across the way, of radius r rolling along +x at v0 from 5 cm before
+// the join until its centre is 0.3 m past it.
+Roll rollAcross(Ky::KyUniverse* u, Shape shape, double r, double v0, double h) {
   double rest = 0.0;
-  Ky::KyPart* p = addShape(u, Shape::kSphere, r, 1.0, material("ball", 0.5), &rest);
+  Ky::KyPart* p = addShape(u, shape, r, 1.0, material("ball", 0.5), &rest);
   p->setPosition(-0.05, 0.0, rest);
   p->setLinearVelocity(Vec(v0, 0, 0));
   p->setAngularVelocity(Vec(0, v0 / r, 0));
@@ -144,28 +144,35 @@ Roll rollAcross(Ky::KyUniverse* u, double r, double v0, double h) {
   return out;
 }
 
-// Balls of radius 5 cm to 0.5 m roll over the join on the ground, at the speed they keep on one
-// tile. The hidden rim, level with the tops, reached them within the contact threshold along its
-// slanted normal and lifted them by up to 2.5 cm.
-TEST(AcrossOverlappingTiles, ABallRollsOverTheJoinOfTilesOnTheGround) {
+// Balls of radius 5 cm to 0.5 m, and capsules lying across the way, roll over the join on the
+// ground, at the speed they keep on one tile. The hidden rim, level with the tops, reached them
+// within the contact threshold along its slanted normal and lifted them by up to 2.5 cm.
+TEST(AcrossOverlappingTiles, ARoundShapeRollsOverTheJoinOfTilesOnTheGround) {
+  struct Round {
+    Shape shape;
+    double r;
+  };
+  const Round rounds[] = {{Shape::kSphere, 0.05}, {Shape::kSphere, 0.15}, {Shape::kSphere, 0.5},
+                          {Shape::kCapsule, 0.05}, {Shape::kCapsule, 0.15}};
   for (Tiles kind : {Tiles::kMesh, Tiles::kLevelSet})
     for (KyTest::HostSolver s : KyTest::kHostSolvers)
       for (double h : KyTest::kHostSteps)
         for (double v0 : kSpeeds)
-          for (double r : {0.05, 0.15, 0.5}) {
+          for (const Round& round : rounds) {
             Ky::KyUniverse* u = KyTest::startHostUniverse(s, h, 1.0, kG);
             addOneTile(u, kind, material("ground", 0.5));
-            const double speed = rollAcross(u, r, v0, h).speed;
+            const double speed = rollAcross(u, round.shape, round.r, v0, h).speed;
             Ky::KyFrame::release();
             for (double overlap : kOverlaps) {
               SCOPED_TRACE(testing::Message() << (kind == Tiles::kMesh ? "mesh " : "level set ") << KyTest::name(s)
-                                              << " h " << h << " overlap " << overlap << " v0 " << v0 << " r " << r);
+                                              << " h " << h << " overlap " << overlap << " v0 " << v0 << " "
+                                              << name(round.shape) << " r " << round.r);
               u = KyTest::startHostUniverse(s, h, 1.0, kG);
               addTiles(u, kind, overlap, material("ground", 0.5));
-              const Roll out = rollAcross(u, r, v0, h);
+              const Roll out = rollAcross(u, round.shape, round.r, v0, h);
               EXPECT_LT(out.rise, 1e-3);
-              // The iterative solver holds a ball up to 0.7 mm deep in the ground, and a slow one
-              // climbs the hidden rim as that small a step.
+              // The iterative solver holds a round shape up to 0.7 mm deep in the ground, and a slow
+              // one climbs the hidden rim as that small a step.
               EXPECT_NEAR(out.speed, speed, (s == KyTest::HostSolver::kIterative ? 0.1 : 0.02) * v0);
               Ky::KyFrame::release();
             }
