@@ -122,6 +122,39 @@ void slidesOver(Tiles kind) {
 TEST(AcrossOverlappingTiles, ABoxSlidesOverTheJoinOfMeshTilesAsOverOneTile) { slidesOver(Tiles::kMesh); }
 TEST(AcrossOverlappingTiles, ABoxSlidesOverTheJoinOfLevelSetTilesAsOverOneTile) { slidesOver(Tiles::kLevelSet); }
 
+// A box sliding off the end of a tile goes as far as friction lets it and, its centre past the
+// edge, tips off and falls. The end face's top edge held it back at the edge like a wall, where it
+// stopped, its centre still over the tile.
+TEST(AcrossOverlappingTiles, ABoxSlidingOffATilesEndFallsOff) {
+  struct Box {
+    double a, mass;
+  };
+  for (Tiles kind : {Tiles::kMesh, Tiles::kLevelSet})
+    for (KyTest::HostSolver s : KyTest::kHostSolvers)
+      for (double h : KyTest::kHostSteps)
+        for (Box b : {Box{0.05, 0.1}, Box{0.1, 1.0}, Box{0.25, 10.0}}) {
+          SCOPED_TRACE(testing::Message() << (kind == Tiles::kMesh ? "mesh " : "level set ") << KyTest::name(s)
+                                          << " h " << h << " box " << 2 * b.a << " m " << b.mass);
+          Ky::KyUniverse* u = KyTest::startHostUniverse(s, h, b.mass, kG);
+          KyTest::addStaticShape(u, kind == Tiles::kMesh ? meshTile(-1.0, 0.0) : levelSetTile(-1.0, 0.0),
+                                 material("ground", 0.3));
+          double rest = 0.0;
+          Ky::KyPart* p = addShape(u, Shape::kBox, b.a, b.mass, material("box", 0.3), &rest);
+          // From 5 cm short of the edge, friction alone would stop its centre a quarter of its
+          // size past it.
+          const double v0 = std::sqrt(2 * 0.3 * kG * (0.05 + 1.25 * b.a));
+          p->setPosition(-0.05 - b.a, 0.0, rest);
+          p->setLinearVelocity(Vec(v0, 0, 0));
+          bool fell = false;
+          for (int i = 0; i < static_cast<int>(2.0 / h) && !fell; ++i) {
+            Ky::KyFrame::instance()->step();
+            fell = p->getPosition().z < rest - b.a;
+          }
+          EXPECT_TRUE(fell) << p->getPosition().x;
+          Ky::KyFrame::release();
+        }
+}
+
 struct Roll {
   double rise;   // the most the centre rose above its resting height
   double speed;  // its speed at the end
