@@ -193,6 +193,12 @@ const double kParallel = 1e-12;
 // A face normal within this cosine of the triangle's plane meets the triangle edge-on or from behind.
 const double kEdgeOn = 0.1;
 
+// A normal more than about 40 degrees off a face meets it as a wall or a ramp.
+const double kSteep = 0.75;
+
+// A surface within about 65 degrees of a face's normal faces it.
+const double kFacing = 0.4;
+
 // A face normal n nearly in the triangle's plane can only come from the triangle's boundary where it
 // ends the surface: an edge at the vertices nearest the box face (within tol along box axis k) that
 // has no neighbour, or is convex with n inside its cone. Flat and concave edges continue the
@@ -229,6 +235,60 @@ bool neighbourOwns(const ZancTriangle* t, int j, const double n[3], bool acrossO
 
 int flatCount(const double n[3]) {
   return (std::fabs(n[0]) < 0.0001) + (std::fabs(n[1]) < 0.0001) + (std::fabs(n[2]) < 0.0001);
+}
+
+// Whether the box face whose normal (from the triangle towards the box) is sign * axis k lies along
+// the triangle's surface: faced by the triangle, or by its neighbour across a convex edge. A
+// triangle merely beside the box, edge-on to its face, does not face it.
+bool facesSurface(const ZancTriangle* t, int k, double sign) {
+  const double* tn = t->normal;
+  if (sign * tn[k] >= kFacing) return true;
+  for (int j = 0; j < 3; ++j) {
+    if (ZancTriangleEdgeHasNoAdjacency(t, j) || t->edgeData[j + 3] < 0.001) continue;
+    double out[3];
+    cross(t->edge[j], tn, out);
+    const double l = std::sqrt(dot(out, out));
+    if (!(l > 0.0)) continue;
+    // The neighbour's normal: the cone's cosine along ours, its sine across the edge.
+    const double neighbour = t->edgeData[j] * tn[k] + t->edgeData[j + 3] * out[k] / l;
+    if (sign * neighbour >= kFacing) return true;
+  }
+  return false;
+}
+
+// How far the box (centred at the origin) stands above the plane through `on` with unit normal m;
+// false when its centre lies behind that plane.
+bool heightAbove(const double m[3], const double on[3], const double h[3], double* height) {
+  const double centre = -dot(m, on);
+  if (!(centre > 0.0)) return false;
+  *height = centre - (std::fabs(m[0]) * h[0] + std::fabs(m[1]) * h[1] + std::fabs(m[2]) * h[2]);
+  return true;
+}
+
+// The plane, the triangle's own (0) or a neighbour's across a convex edge (1), that the box lies
+// flush on, its height above it within [from, to], while n meets that plane steeply; -1 when none.
+int flushPlane(const ZancTriangle* t, const double n[3], const double h[3], double from, double to,
+               double* height) {
+  const double* tn = t->normal;
+  double f = 0.0;
+  if (dot(n, tn) <= kSteep && heightAbove(tn, t->vertex[0], h, &f) && f >= from && f <= to) {
+    *height = f;
+    return 0;
+  }
+  for (int j = 0; j < 3; ++j) {
+    if (ZancTriangleEdgeHasNoAdjacency(t, j) || t->edgeData[j + 3] < 0.001) continue;
+    double out[3];
+    cross(t->edge[j], tn, out);
+    const double l = std::sqrt(dot(out, out));
+    if (!(l > 0.0)) continue;
+    const double c = t->edgeData[j], sj = t->edgeData[j + 3];
+    const double m[3] = {c * tn[0] + sj * out[0] / l, c * tn[1] + sj * out[1] / l, c * tn[2] + sj * out[2] / l};
+    if (dot(n, m) <= kSteep && heightAbove(m, t->vertex[j], h, &f) && f >= from && f <= to) {
+      *height = f;
+      return 1;
+    }
+  }
+  return -1;
 }
 
 // threshold: how far apart the shapes still make contacts; tol: the rounding the choice of axis
@@ -347,7 +407,7 @@ bool boxTriangleContact(double* separation, double normal[3], double* planeOffse
     const int j = edgeJ;
     const double cj = t->edgeData[j], sj = t->edgeData[j + 3];
     double nx[3];
-    cross(n, tn, nx);
+    cross(tn, n, nx);
     const double turn = dot(nx, t->edge[j]) * sj;
     const double along = dot(n, tn);
     if (cj > along && turn >= 0.0) {
@@ -364,6 +424,51 @@ bool boxTriangleContact(double* separation, double normal[3], double* planeOffse
     int near = 0;
     for (int v = 0; v < 3; ++v) near += P[v][k] - lo[k] <= tol ? 1 : 0;
     feat = static_cast<uint16_t>(0x0002 | (((near - 1) & 0xFF) << 8));
+  }
+  // A triangle lying wholly beyond a box face and flush with it, within the threshold, meets the
+  // box at that face's level: the surface it belongs to runs on level under the face, and a normal
+  // steep to the face would stop or launch the box as at a wall. Ground tiles laid overlapping hide
+  // each end face, or a level set's bevelled rim, under the other tile's top, where a sliding box
+  // meets it edge-on. The face takes the contact where the box overlaps along it no deeper than
+  // along the normal, or where the normal only reports a gap; it gives points only where the
+  // triangle reaches under the face.
+  {
+    const double band = std::fmax(threshold, tol);
+    const double from = best > 0.0 ? -band : std::fmax(-band, best);
+    const double to = best > 0.0 ? std::fmin(band, best) : 0.0;
+    double height = 0.0;
+    const int plane = flushPlane(t, n, h, from, to, &height);
+    // The neighbour holds the box on its own face and makes that contact.
+    if (plane == 1) return false;
+    if (plane == 0) {
+      best = height;
+      for (int q = 0; q < 3; ++q) n[q] = tn[q];
+      d = dN;
+      code = 3;
+      feat = static_cast<uint16_t>(0x0200 | flatCount(tn));
+    }
+    int face = -1;
+    double flush = -HUGE_VAL;
+    for (int k = 0; k < 3 && plane < 0; ++k)
+      for (const double side : {-1.0, 1.0}) {
+        // Separation of the triangle from the face at side * h[k], and that face's normal.
+        const double f = side > 0.0 ? lo[k] - h[k] : -h[k] - hi[k];
+        if (!(f >= from && f <= to) || !(-side * n[k] <= kSteep) || !(f > flush)) continue;
+        if (!facesSurface(t, k, -side)) continue;
+        flush = f;
+        face = side > 0.0 ? k : k + 3;
+      }
+    if (face >= 0) {
+      const int k = face % 3;
+      for (int q = 0; q < 3; ++q) n[q] = 0.0;
+      n[k] = face < 3 ? -1.0 : 1.0;
+      best = flush;
+      code = 12 + k;
+      d = -h[k] - best;
+      int near = 0;
+      for (int v = 0; v < 3; ++v) near += P[v][k] - lo[k] <= tol ? 1 : 0;
+      feat = static_cast<uint16_t>(0x0002 | (((near - 1) & 0xFF) << 8));
+    }
   }
   *separation = best;
   for (int q = 0; q < 3; ++q) normal[q] = n[q];

@@ -21,6 +21,52 @@ double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b
 
 bool full(const ZancIntersectResult* result) { return result->contactCount >= result->contactMaxCount; }
 
+// The sphere (radius r, centred at the origin) lies within tol of tangent to a plane through
+// vertex v that holds edge k: the triangle's own, or its neighbour's across a convex edge k; and
+// the normal m is slanted to that plane.
+bool flushPlaneHolds(const ZancTriangle* t, int k, const double v[3], const double m[3], double r, double tol) {
+  const double* n = t->normal;
+  const auto flush = [&](const double q[3]) {
+    const double height = -dot(q, v);
+    return height > 0.0 && std::fabs(height - r) <= tol && dot(m, q) < 1.0 - 1e-9;
+  };
+  const double d = dot(n, t->vertex[0]);
+  const double f[3] = {d > 0.0 ? -n[0] : n[0], d > 0.0 ? -n[1] : n[1], d > 0.0 ? -n[2] : n[2]};
+  if (flush(f)) return true;
+  const double a = t->edgeData[k], b = t->edgeData[k + 3];
+  if (a == -2.0 || b < 0.001) return false;
+  double out[3];
+  cross(t->edge[k], n, out);
+  const double l = std::sqrt(dot(out, out));
+  if (!(l > 0.0)) return false;
+  const double nu[3] = {a * n[0] + b * out[0] / l, a * n[1] + b * out[1] / l, a * n[2] + b * out[2] / l};
+  return flush(nu);
+}
+
+// The capsule (axis z from -h to h in the triangle's frame lt, radius r) lies within tol of tangent
+// to a plane through vertex v that holds edge k: the triangle's own, or its neighbour's across a
+// convex edge k; and the direction dir (in that frame) is slanted to the plane.
+bool capsuleFlush(const ZancTriangle* lt, int k, const double v[3], const double dir[3], double h, double r,
+                  double tol) {
+  const double* n = lt->normal;
+  const auto flush = [&](const double q[3]) {
+    const double centre = -dot(q, v);
+    const double height = centre - h * std::fabs(q[2]) - r;
+    return centre > 0.0 && std::fabs(height) <= tol && dot(dir, q) < 1.0 - 1e-9;
+  };
+  const double d = dot(n, lt->vertex[0]);
+  const double f[3] = {d > 0.0 ? -n[0] : n[0], d > 0.0 ? -n[1] : n[1], d > 0.0 ? -n[2] : n[2]};
+  if (flush(f)) return true;
+  const double a = lt->edgeData[k], b = lt->edgeData[k + 3];
+  if (a == -2.0 || b < 0.001) return false;
+  double out[3];
+  cross(lt->edge[k], n, out);
+  const double l = std::sqrt(dot(out, out));
+  if (!(l > 0.0)) return false;
+  const double nu[3] = {a * n[0] + b * out[0] / l, a * n[1] + b * out[1] / l, a * n[2] + b * out[2] / l};
+  return flush(nu);
+}
+
 }  // namespace
 
 void ZancTriangleEdgeClampNormal(const ZancTriangle* t, int32_t k, double normal[3]) {
@@ -139,6 +185,17 @@ bool ZancSphereTriangleContact(double* distance, double normal[3], double point[
       ZancTriangleEdgeClampNormal(t, edge, m);
     }
   }
+  // Apart from a rim that runs in the plane the sphere lies flush on, the triangle's own or the
+  // neighbour's across that edge, the sphere rolls over the rim along the plane and never meets it
+  // sooner: the rim's slanted normal would lift it at the gap's rate. A rim hidden under another
+  // tile's flush top lifted a ball rolling across the join.
+  if (edge >= 0 && dist > 0.0) {
+    const int other = !corner ? edge
+                      : (p[0] == t->vertex[edge][0] && p[1] == t->vertex[edge][1] && p[2] == t->vertex[edge][2]
+                             ? (edge + 2) % 3
+                             : (edge + 1) % 3);
+    if (flushPlaneHolds(t, edge, p, m, r, tolerance) || flushPlaneHolds(t, other, p, m, r, tolerance)) return false;
+  }
   *features = feat;
   for (int j = 0; j < 3; ++j) normal[j] = m[j];
   if (far) return false;
@@ -238,6 +295,10 @@ bool ZancCapsuleTriangleContact(ZancIntersectResult* result, const ZancTriangle*
     if (!(L - r < (tolerance > 0.0 ? tolerance : 0.0)) || !(L > 0.0)) continue;
     const double dir[3] = {v[0] / L, v[1] / L, 0.0};
     if (!(dot(dir, n) > 0.0) || full(result)) continue;
+    // Apart from a corner in a plane the capsule lies flush on, it rolls over the corner.
+    if (L - r > 0.0 &&
+        (capsuleFlush(&lt, k, c, dir, h, r, tolerance) || capsuleFlush(&lt, prev, c, dir, h, r, tolerance)))
+      continue;
     double normal[3];
     ZancPair::rotate(T, dir, normal);
     ZancPair::setContact(result->contacts[result->contactCount++], t->vertex[k], normal, L - r, 0x0000, 1, 0, t->id);
@@ -253,6 +314,13 @@ bool ZancCapsuleTriangleContact(ZancIntersectResult* result, const ZancTriangle*
     int32_t count = result->contactCount;
     if (ZancSegmentCapsuleContactWithin(local[k], local[(k + 1) % 3], side, h, r, T, &cursor, result->contactMaxCount,
                                         &count, n, tolerance)) {
+      // Apart from a rim in a plane the capsule lies flush on, it rolls over the rim along that
+      // plane: the rim's slanted normal would lift it.
+      const ZancContact& added = result->contacts[count - 1];
+      double dir[3];
+      for (int j = 0; j < 3; ++j)
+        dir[j] = added.normal[0] * T[4 * j] + added.normal[1] * T[4 * j + 1] + added.normal[2] * T[4 * j + 2];
+      if (added.separation > 0.0 && capsuleFlush(&lt, k, local[k], dir, h, r, tolerance)) continue;
       result->contacts[count - 1].index2 = t->id;
       result->contactCount = count;
     }

@@ -52,7 +52,8 @@ struct Bevel {
 
 // A ball over the flat top next to the bevel's top corner, past the corner along y: the nearest
 // point of the bevel half is its top corner, and the centre lies outside both the top edge and the
-// diagonal. Where the top edge's cone holds it, the normal is the corner's direction to the centre.
+// diagonal. Where the top edge's cone holds it, the normal is the corner's direction to the centre;
+// a ball apart from the corner while tangent to the top gets no contact from it.
 TEST(SphereTriangleCorners, ATopCornerBesideAFlatDiagonalGivesTheCornersDirection) {
   for (double slope : {30.0, 45.0, 60.0, 90.0})
     for (double s : {0.05, 0.1})
@@ -70,11 +71,18 @@ TEST(SphereTriangleCorners, ATopCornerBesideAFlatDiagonalGivesTheCornersDirectio
                 const Placed tri(bevel.w, c, bevel.a, bevel.b, first);
                 double dist = 0, n[3], p[3];
                 uint16_t features = 0;
+                // Apart from the corner and tangent, within the tolerance, to a plane holding it (the
+                // top's or the bevel's), the ball rolls over the corner along that plane: the corner's
+                // slanted direction would lift it.
+                const double face[3] = {-std::sin(slope * kPi / 180.0), 0.0, std::cos(slope * kPi / 180.0)};
+                if (gap > 0.0 && (std::fabs(dz - r) <= 0.01 || std::fabs(dot(c, face) - r) <= 0.01)) {
+                  EXPECT_FALSE(ZancSphereTriangleContact(&dist, n, p, &features, 0.01, r, &tri.t));
+                  continue;
+                }
                 ASSERT_TRUE(ZancSphereTriangleContact(&dist, n, p, &features, 0.01, r, &tri.t));
                 EXPECT_NEAR(dist, gap, 1e-12);
                 const double m[3] = {dx / (r + gap), dy / (r + gap), dz / (r + gap)};
                 // Far enough past the corner along the ridge, the direction leaves the ridge's cone.
-                const double face[3] = {-std::sin(slope * kPi / 180.0), 0.0, std::cos(slope * kPi / 180.0)};
                 if (dot(m, face) < bevel.a[1]) continue;
                 EXPECT_GT(dot(n, m), 1.0 - 1e-9) << n[0] << " " << n[1] << " " << n[2];
                 for (int j = 0; j < 3; ++j) EXPECT_NEAR(p[j], -r * n[j], 1e-12);
@@ -98,7 +106,8 @@ TEST(SphereTriangleCorners, ACornerBetweenTwoFlatEdgesIsLeftToTheHalfWithTheRidg
           const double w[3][3] = {{-run, 0, -rise}, {0, s, 0}, {-run, s, -rise}};
           const double a[3] = {1.0, 1.0, std::cos(kPi / 2 - th)}, b[3] = {0.0, 0.0, std::sin(kPi / 2 - th)};
           const double dx = -back * r, dy = -0.1 * s;
-          const double c[3] = {dx, s + dy, std::sqrt(r * r - dx * dx - dy * dy) + 0.001};
+          // A millimetre into the ridge: apart from it, tangent to the top, the ball gets nothing.
+          const double c[3] = {dx, s + dy, std::sqrt(r * r - dx * dx - dy * dy) - 0.001};
           const Placed half(w, c, a, b, first);
           double dist = 0, n[3], p[3];
           uint16_t features = 0;
