@@ -402,9 +402,12 @@ void ZancBoxClipEdgesAgainstCylinder(ZancCandidatePoints* points, const double* 
   }
 }
 
-bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double* dOut, ZancCandidatePoints* candidates,
-                                   double thr, const double h[3], double r, double H, const double* rel,
-                                   ZancCandidateLabels* labels, uint8_t* axisCode, int32_t capsule) {
+namespace {
+
+// As ZancBoxCylinderSeparatingAxis; `up`, when given, is the world's z axis in the box's frame.
+bool separatingAxis(double* separation, double normal[3], double* dOut, ZancCandidatePoints* candidates, double thr,
+                    const double h[3], double r, double H, const double* rel, ZancCandidateLabels* labels,
+                    uint8_t* axisCode, int32_t capsule, const double* up) {
   const double o[3] = {rel[12], rel[13], rel[14]};
   const double a[3] = {rel[8], rel[9], rel[10]};
   double best = -DBL_MAX, n[3] = {0.0, 0.0, 0.0}, d = 0.0;
@@ -544,16 +547,27 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
     }
   };
   // A cylinder's cap standing on a box face. Tipped by no more than a hair (its rim rising a
-  // quarter of the threshold), its foot is taken along the face's axes, as a plane takes its own,
-  // so the contacts stay where they were from step to step whichever way the tilt leans or the
-  // cylinder turns about its axis, and the foot bears out to the rim along the face (across its
-  // diagonals it bore only r / sqrt(2), and a cylinder sliding along the box tipped over early);
+  // quarter of the threshold), its foot is taken along lines fixed on the face, as a plane takes
+  // its own, so the contacts stay where they were from step to step whichever way the tilt leans or
+  // the cylinder turns about its axis: up and across the face's slope where it slopes in the world,
+  // where a cylinder held by friction leans and slides, else along the face's axes. The foot then
+  // bears out to the rim down the slope however the box is turned about the face's normal (along
+  // the face's axes of a turned box it bore only part of the radius and tipped over early);
   // tipped further, across and along the lean, its lowest rim point among them.
   const double capCos = std::fabs(dot(n, a));
   const bool capOnFace = !capsule && code >= 12 && capCos > kNearFace;
   if (capOnFace && r * std::sqrt(std::fmax(0.0, 1.0 - capCos * capCos)) <= 0.25 * thr) {
-    const int j = (code - 12 + 1) % 3;
-    for (int q = 0; q < 3; ++q) b1[q] = (q == j ? 1.0 : 0.0) - a[j] * a[q];
+    const int i = code - 12, j = (i + 1) % 3;
+    double e[3] = {0.0, 0.0, 0.0};
+    e[j] = 1.0;
+    if (up) {
+      const double slope[3] = {i == 0 ? 0.0 : up[0], i == 1 ? 0.0 : up[1], i == 2 ? 0.0 : up[2]};
+      const double len = length(slope);
+      if (len > 1e-9)
+        for (int q = 0; q < 3; ++q) e[q] = slope[q] / len;
+    }
+    const double ea = dot(e, a);
+    for (int q = 0; q < 3; ++q) b1[q] = e[q] - ea * a[q];
     acrossAxis();
   } else if (code >= 12) {
     double e[3] = {0.0, 0.0, 0.0};
@@ -670,6 +684,14 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
     for (int32_t i = before; i < labels->count; ++i) labels->value[i] = kBoxPoint;
   }
   return candidates->count > 0;
+}
+
+}  // namespace
+
+bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double* dOut, ZancCandidatePoints* candidates,
+                                   double thr, const double h[3], double r, double H, const double* rel,
+                                   ZancCandidateLabels* labels, uint8_t* axisCode, int32_t capsule) {
+  return separatingAxis(separation, normal, dOut, candidates, thr, h, r, H, rel, labels, axisCode, capsule, nullptr);
 }
 
 int32_t ZancBoxCapsuleEndSpheres(ZancContact contacts[2], double thr, const double h[3], double r, double H,
@@ -859,8 +881,9 @@ int32_t ZancBoxCylinder(ZancModelPair* pair, ZancIntersectResult* result, const 
   ZancCandidatePoints points;
   ZancCandidateLabels labels;
   points.count = labels.count = 0;
-  if (!ZancBoxCylinderSeparatingAxis(&sep, n, &d, &points, thr, box->halfExtents, cyl->radius, cyl->halfHeight, rel,
-                                     &labels, &code, 0)) {
+  const double up[3] = {TA[2], TA[6], TA[10]};
+  if (!separatingAxis(&sep, n, &d, &points, thr, box->halfExtents, cyl->radius, cyl->halfHeight, rel, &labels, &code,
+                      0, up)) {
     ZancPair::clear(result);
     return 0;
   }
