@@ -804,32 +804,58 @@ void appendCandidates(ZancContact* contacts, int32_t* count, const ZancCandidate
   }
 }
 
+// Whether B's centre o, beside box A (half extents h) off its face axis f, moves along that face
+// away from the box, its motion across the face's plane at most a twentieth of that.
+bool leavingAlongFace(const ZancModelPair* pair, const double* TA, const double* TB, const double o[3],
+                      const double h[3], int f) {
+  double along[3], across[3] = {0.0, 0.0, 0.0};
+  for (int k = 0; k < 3; ++k) along[k] = k == f ? 0.0 : std::fmax(-h[k], std::fmin(h[k], o[k])) - o[k];
+  across[f] = 1.0;
+  const double l = length(along);
+  if (!(l > 0.0)) return false;
+  double c[3], world[3], into[3], vb[3], va[3];
+  ZancPair::toWorld(TA, o, c);
+  ZancPair::pointVelocity(pair->model[1], TB, c, vb);
+  ZancPair::pointVelocity(pair->model[0], TA, c, va);
+  const double u[3] = {vb[0] - va[0], vb[1] - va[1], vb[2] - va[2]};
+  ZancPair::rotate(TA, along, world);
+  ZancPair::rotate(TA, across, into);
+  const double backward = -dot(u, world) / l;
+  return backward > 0.0 && std::fabs(dot(u, into)) <= 0.05 * backward;
+}
+
 // A cylinder lying level on the plane of a box face f (its cap on it, or its side along it; its
 // foot a hair below at most, where a compliant contact lets it sink), its centre beside the box
 // across a gap, moving along that face towards it: it comes onto the face, as onto the next box of
 // a floor laid end to end. The box's end face (or a direction from its edge) parts them by the gap
 // and stands as a wall before it: a standing cylinder lost a quarter of its speed at a seam and
 // tipped over, a lying one sliding along its axis was stopped. The face's normal stops only a fall.
-// Returns f, or -1: at rest, leaving, climbing onto the box, falling onto it, overlapping it or with
-// its centre over it, the separating axis stays.
+// So does a lying cylinder sunk a hair into the face's plane (into the next box) with the box's
+// edge just inside its side, moving along the face onto the box or off it: the edge's normal,
+// tipped by a degree or so, pushed a wheel rolling over the seam up and back before the seam and up
+// and forward after it, and on the iterative solver it hopped off the road.
+// Returns f, or -1: at rest, leaving across a gap, climbing onto the box, falling onto it,
+// overlapping it deeper or with its centre over it, the separating axis stays.
 int levelFaceAhead(const ZancModelPair* pair, const double* TA, const double* TB, const double* rel,
                    const double h[3], double r, double H, uint8_t code, double sep, double thr) {
-  if (!(sep > 0.0)) return -1;
+  const double slack = std::fmax(1e-3 * r, std::fmin(thr, 0.1 * r));
+  const bool sunk = code == 3 && !(sep > 0.0) && sep > -slack;
+  if (!(sep > 0.0) && !sunk) return -1;
   const double o[3] = {rel[12], rel[13], rel[14]};
   const double a[3] = {rel[8], rel[9], rel[10]};
-  const double slack = std::fmax(1e-3 * r, std::fmin(thr, 0.1 * r));
   for (int f = 0; f < 3; ++f) {
     if (code == 12 + f) continue;
     const double af = std::fabs(a[f]);
-    if (!(af > kNearFace || af < kAlongFace)) continue;
+    if (!(af > kNearFace || af < kAlongFace) || (sunk && !(af < kAlongFace))) continue;
     const double reach = af * H + r * std::sqrt(std::fmax(0.0, 1.0 - a[f] * a[f]));
     if (std::fabs(o[f]) - (h[f] + reach) < -slack) continue;
     if (ZancPair::roundEndOntoFace(pair, TA, TB, o, h, f)) return f;
+    if (sunk && leavingAlongFace(pair, TA, TB, o, h, f)) return f;
   }
   return -1;
 }
 
-// The contacts of a cylinder coming onto face f (above) across the gap `sep`, with the face's
+// The contacts of a cylinder coming onto face f (above) at the separation `sep`, with the face's
 // normal: on the face's plane under a lying cylinder's axis (the part of it over the box where
 // there is one), so the normal passes through the axis and leaves a roll alone; under a cap, the
 // face's border nearest its centre.
@@ -900,10 +926,17 @@ int32_t ZancBoxCylinder(ZancModelPair* pair, ZancIntersectResult* result, const 
     double face[3] = {0.0, 0.0, 0.0};
     face[f] = rel[12 + f] >= 0.0 ? -1.0 : 1.0;
     ZancPair::rotate(TA, face, result->contactsNormal);
-    count = contactsOnFace(contacts, rel, box->halfExtents, cyl->halfHeight, f, sep, TA, curvedFeatures(face, a),
+    // Sunk a hair into the face's plane, the cylinder touches it there as deep as it is sunk, as
+    // the next box's face does under it; the edge's own depth is shallower by the side's curve.
+    const double* hb = box->halfExtents;
+    const double af = std::fabs(a[f]);
+    const double depth = sep > 0.0 ? sep
+                                   : std::fabs(rel[12 + f]) - (hb[f] + af * cyl->halfHeight +
+                                                               cyl->radius * std::sqrt(std::fmax(0.0, 1.0 - af * af)));
+    count = contactsOnFace(contacts, rel, box->halfExtents, cyl->halfHeight, f, depth, TA, curvedFeatures(face, a),
                            result->contactsNormal);
     ZancPair::clear(result);
-    ZancContactSimplifyWithCentroid(contacts, count, result, sep);
+    ZancContactSimplifyWithCentroid(contacts, count, result, depth);
     return 1;
   }
   const uint16_t features = curvedFeatures(n, a);
