@@ -831,7 +831,7 @@ bool leavingAlongFace(const ZancModelPair* pair, const double* TA, const double*
 // and stands as a wall before it: a standing cylinder lost a quarter of its speed at a seam and
 // tipped over, a lying one sliding along its axis was stopped. The face's normal stops only a fall.
 // So does a lying cylinder sunk a hair into the face's plane (into the next box) with the box's
-// edge just inside its side, moving along the face onto the box or off it: the edge's normal,
+// edge inside its side, moving along the face onto the box or off it: the edge's normal,
 // tipped by a degree or so, pushed a wheel rolling over the seam up and back before the seam and up
 // and forward after it, and on the iterative solver it hopped off the road.
 // Returns f, or -1: at rest, leaving across a gap, climbing onto the box, falling onto it,
@@ -839,7 +839,7 @@ bool leavingAlongFace(const ZancModelPair* pair, const double* TA, const double*
 int levelFaceAhead(const ZancModelPair* pair, const double* TA, const double* TB, const double* rel,
                    const double h[3], double r, double H, uint8_t code, double sep, double thr) {
   const double slack = std::fmax(1e-3 * r, std::fmin(thr, 0.1 * r));
-  const bool sunk = code == 3 && !(sep > 0.0) && sep > -slack;
+  const bool sunk = code == 3 && !(sep > 0.0);
   if (!(sep > 0.0) && !sunk) return -1;
   const double o[3] = {rel[12], rel[13], rel[14]};
   const double a[3] = {rel[8], rel[9], rel[10]};
@@ -848,7 +848,8 @@ int levelFaceAhead(const ZancModelPair* pair, const double* TA, const double* TB
     const double af = std::fabs(a[f]);
     if (!(af > kNearFace || af < kAlongFace) || (sunk && !(af < kAlongFace))) continue;
     const double reach = af * H + r * std::sqrt(std::fmax(0.0, 1.0 - a[f] * a[f]));
-    if (std::fabs(o[f]) - (h[f] + reach) < -slack) continue;
+    // Sunk, by no more than a hair (a quarter of the threshold): deeper, the box's edge is a step.
+    if (std::fabs(o[f]) - (h[f] + reach) < (sunk ? -0.25 * thr : -slack)) continue;
     if (ZancPair::roundEndOntoFace(pair, TA, TB, o, h, f)) return f;
     if (sunk && leavingAlongFace(pair, TA, TB, o, h, f)) return f;
   }
