@@ -1110,13 +1110,16 @@ bool cylinderPlaneContacts(double* sepOut, double (*points)[3], int32_t* count, 
   const V a = load(pose + 8), g = load(pose + 12);
   V k, m;
   const double lean2 = a.x * a.x + a.y * a.y;
-  if (lean2 < 1e-15 || r * std::sqrt(lean2) <= 0.25 * tau) {
-    // A cap on the plane tipped by no more than a hair (its rim rising a quarter of tau): lines
-    // fixed on the plane, so the foot's points stay put from step to step instead of turning with
-    // the way the tilt leans. On a sloped plane they run up and across the slope, where a cylinder
-    // held by friction leans and slides: along the plane's own axes, a plane turned about its
-    // normal left the foot reaching only part of the radius down the slope, and it tipped over.
-    const V e = footAxis(up);
+  // A cap on the plane tipped by no more than a hair (its rim rising a quarter of tau): lines fixed
+  // on the plane, so the foot's points stay put from step to step instead of turning with the way
+  // the tilt leans. On a sloped plane they run up and across the slope, where a cylinder held by
+  // friction leans and slides: along the plane's own axes, a plane turned about its normal left
+  // the foot reaching only part of the radius down the slope, and it tipped over.
+  const V e = footAxis(up);
+  if (lean2 < 1e-15) {
+    k = e;
+    m = cross(e, V{0.0, 0.0, 1.0});
+  } else if (r * std::sqrt(lean2) <= 0.25 * tau) {
     k = unit(e - (e.x * a.x + e.y * a.y) * a);
     m = cross(k, a);
   } else {
