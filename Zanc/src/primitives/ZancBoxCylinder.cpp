@@ -402,9 +402,12 @@ void ZancBoxClipEdgesAgainstCylinder(ZancCandidatePoints* points, const double* 
   }
 }
 
-bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double* dOut, ZancCandidatePoints* candidates,
-                                   double thr, const double h[3], double r, double H, const double* rel,
-                                   ZancCandidateLabels* labels, uint8_t* axisCode, int32_t capsule) {
+namespace {
+
+// As ZancBoxCylinderSeparatingAxis; `up`, when given, is the world's z axis in the box's frame.
+bool separatingAxis(double* separation, double normal[3], double* dOut, ZancCandidatePoints* candidates, double thr,
+                    const double h[3], double r, double H, const double* rel, ZancCandidateLabels* labels,
+                    uint8_t* axisCode, int32_t capsule, const double* up) {
   const double o[3] = {rel[12], rel[13], rel[14]};
   const double a[3] = {rel[8], rel[9], rel[10]};
   double best = -DBL_MAX, n[3] = {0.0, 0.0, 0.0}, d = 0.0;
@@ -544,16 +547,27 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
     }
   };
   // A cylinder's cap standing on a box face. Tipped by no more than a hair (its rim rising a
-  // quarter of the threshold), its foot is taken along the face's axes, as a plane takes its own,
-  // so the contacts stay where they were from step to step whichever way the tilt leans or the
-  // cylinder turns about its axis, and the foot bears out to the rim along the face (across its
-  // diagonals it bore only r / sqrt(2), and a cylinder sliding along the box tipped over early);
+  // quarter of the threshold), its foot is taken along lines fixed on the face, as a plane takes
+  // its own, so the contacts stay where they were from step to step whichever way the tilt leans or
+  // the cylinder turns about its axis: up and across the face's slope where it slopes in the world,
+  // where a cylinder held by friction leans and slides, else along the face's axes. The foot then
+  // bears out to the rim down the slope however the box is turned about the face's normal (along
+  // the face's axes of a turned box it bore only part of the radius and tipped over early);
   // tipped further, across and along the lean, its lowest rim point among them.
   const double capCos = std::fabs(dot(n, a));
   const bool capOnFace = !capsule && code >= 12 && capCos > kNearFace;
   if (capOnFace && r * std::sqrt(std::fmax(0.0, 1.0 - capCos * capCos)) <= 0.25 * thr) {
-    const int j = (code - 12 + 1) % 3;
-    for (int q = 0; q < 3; ++q) b1[q] = (q == j ? 1.0 : 0.0) - a[j] * a[q];
+    const int i = code - 12, j = (i + 1) % 3;
+    double e[3] = {0.0, 0.0, 0.0};
+    e[j] = 1.0;
+    if (up) {
+      const double slope[3] = {i == 0 ? 0.0 : up[0], i == 1 ? 0.0 : up[1], i == 2 ? 0.0 : up[2]};
+      const double len = length(slope);
+      if (len > 1e-9)
+        for (int q = 0; q < 3; ++q) e[q] = slope[q] / len;
+    }
+    const double ea = dot(e, a);
+    for (int q = 0; q < 3; ++q) b1[q] = e[q] - ea * a[q];
     acrossAxis();
   } else if (code >= 12) {
     double e[3] = {0.0, 0.0, 0.0};
@@ -672,6 +686,14 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
   return candidates->count > 0;
 }
 
+}  // namespace
+
+bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double* dOut, ZancCandidatePoints* candidates,
+                                   double thr, const double h[3], double r, double H, const double* rel,
+                                   ZancCandidateLabels* labels, uint8_t* axisCode, int32_t capsule) {
+  return separatingAxis(separation, normal, dOut, candidates, thr, h, r, H, rel, labels, axisCode, capsule, nullptr);
+}
+
 int32_t ZancBoxCapsuleEndSpheres(ZancContact contacts[2], double thr, const double h[3], double r, double H,
                                  const double* rel) {
   const double o[3] = {rel[12], rel[13], rel[14]};
@@ -782,32 +804,59 @@ void appendCandidates(ZancContact* contacts, int32_t* count, const ZancCandidate
   }
 }
 
+// Whether B's centre o, beside box A (half extents h) off its face axis f, moves along that face
+// away from the box, its motion across the face's plane at most a twentieth of that.
+bool leavingAlongFace(const ZancModelPair* pair, const double* TA, const double* TB, const double o[3],
+                      const double h[3], int f) {
+  double along[3], across[3] = {0.0, 0.0, 0.0};
+  for (int k = 0; k < 3; ++k) along[k] = k == f ? 0.0 : std::fmax(-h[k], std::fmin(h[k], o[k])) - o[k];
+  across[f] = 1.0;
+  const double l = length(along);
+  if (!(l > 0.0)) return false;
+  double c[3], world[3], into[3], vb[3], va[3];
+  ZancPair::toWorld(TA, o, c);
+  ZancPair::pointVelocity(pair->model[1], TB, c, vb);
+  ZancPair::pointVelocity(pair->model[0], TA, c, va);
+  const double u[3] = {vb[0] - va[0], vb[1] - va[1], vb[2] - va[2]};
+  ZancPair::rotate(TA, along, world);
+  ZancPair::rotate(TA, across, into);
+  const double backward = -dot(u, world) / l;
+  return backward > 0.0 && std::fabs(dot(u, into)) <= 0.05 * backward;
+}
+
 // A cylinder lying level on the plane of a box face f (its cap on it, or its side along it; its
 // foot a hair below at most, where a compliant contact lets it sink), its centre beside the box
 // across a gap, moving along that face towards it: it comes onto the face, as onto the next box of
 // a floor laid end to end. The box's end face (or a direction from its edge) parts them by the gap
 // and stands as a wall before it: a standing cylinder lost a quarter of its speed at a seam and
 // tipped over, a lying one sliding along its axis was stopped. The face's normal stops only a fall.
-// Returns f, or -1: at rest, leaving, climbing onto the box, falling onto it, overlapping it or with
-// its centre over it, the separating axis stays.
+// So does a lying cylinder sunk a hair into the face's plane (into the next box) with the box's
+// edge inside its side, moving along the face onto the box or off it: the edge's normal,
+// tipped by a degree or so, pushed a wheel rolling over the seam up and back before the seam and up
+// and forward after it, and on the iterative solver it hopped off the road.
+// Returns f, or -1: at rest, leaving across a gap, climbing onto the box, falling onto it,
+// overlapping it deeper or with its centre over it, the separating axis stays.
 int levelFaceAhead(const ZancModelPair* pair, const double* TA, const double* TB, const double* rel,
                    const double h[3], double r, double H, uint8_t code, double sep, double thr) {
-  if (!(sep > 0.0)) return -1;
+  const double slack = std::fmax(1e-3 * r, std::fmin(thr, 0.1 * r));
+  const bool sunk = code == 3 && !(sep > 0.0);
+  if (!(sep > 0.0) && !sunk) return -1;
   const double o[3] = {rel[12], rel[13], rel[14]};
   const double a[3] = {rel[8], rel[9], rel[10]};
-  const double slack = std::fmax(1e-3 * r, std::fmin(thr, 0.1 * r));
   for (int f = 0; f < 3; ++f) {
     if (code == 12 + f) continue;
     const double af = std::fabs(a[f]);
-    if (!(af > kNearFace || af < kAlongFace)) continue;
+    if (!(af > kNearFace || af < kAlongFace) || (sunk && !(af < kAlongFace))) continue;
     const double reach = af * H + r * std::sqrt(std::fmax(0.0, 1.0 - a[f] * a[f]));
-    if (std::fabs(o[f]) - (h[f] + reach) < -slack) continue;
+    // Sunk, by no more than a hair (a quarter of the threshold): deeper, the box's edge is a step.
+    if (std::fabs(o[f]) - (h[f] + reach) < (sunk ? -0.25 * thr : -slack)) continue;
     if (ZancPair::roundEndOntoFace(pair, TA, TB, o, h, f)) return f;
+    if (sunk && leavingAlongFace(pair, TA, TB, o, h, f)) return f;
   }
   return -1;
 }
 
-// The contacts of a cylinder coming onto face f (above) across the gap `sep`, with the face's
+// The contacts of a cylinder coming onto face f (above) at the separation `sep`, with the face's
 // normal: on the face's plane under a lying cylinder's axis (the part of it over the box where
 // there is one), so the normal passes through the axis and leaves a roll alone; under a cap, the
 // face's border nearest its centre.
@@ -859,8 +908,9 @@ int32_t ZancBoxCylinder(ZancModelPair* pair, ZancIntersectResult* result, const 
   ZancCandidatePoints points;
   ZancCandidateLabels labels;
   points.count = labels.count = 0;
-  if (!ZancBoxCylinderSeparatingAxis(&sep, n, &d, &points, thr, box->halfExtents, cyl->radius, cyl->halfHeight, rel,
-                                     &labels, &code, 0)) {
+  const double up[3] = {TA[2], TA[6], TA[10]};
+  if (!separatingAxis(&sep, n, &d, &points, thr, box->halfExtents, cyl->radius, cyl->halfHeight, rel, &labels, &code,
+                      0, up)) {
     ZancPair::clear(result);
     return 0;
   }
@@ -877,10 +927,17 @@ int32_t ZancBoxCylinder(ZancModelPair* pair, ZancIntersectResult* result, const 
     double face[3] = {0.0, 0.0, 0.0};
     face[f] = rel[12 + f] >= 0.0 ? -1.0 : 1.0;
     ZancPair::rotate(TA, face, result->contactsNormal);
-    count = contactsOnFace(contacts, rel, box->halfExtents, cyl->halfHeight, f, sep, TA, curvedFeatures(face, a),
+    // Sunk a hair into the face's plane, the cylinder touches it there as deep as it is sunk, as
+    // the next box's face does under it; the edge's own depth is shallower by the side's curve.
+    const double* hb = box->halfExtents;
+    const double af = std::fabs(a[f]);
+    const double depth = sep > 0.0 ? sep
+                                   : std::fabs(rel[12 + f]) - (hb[f] + af * cyl->halfHeight +
+                                                               cyl->radius * std::sqrt(std::fmax(0.0, 1.0 - af * af)));
+    count = contactsOnFace(contacts, rel, box->halfExtents, cyl->halfHeight, f, depth, TA, curvedFeatures(face, a),
                            result->contactsNormal);
     ZancPair::clear(result);
-    ZancContactSimplifyWithCentroid(contacts, count, result, sep);
+    ZancContactSimplifyWithCentroid(contacts, count, result, depth);
     return 1;
   }
   const uint16_t features = curvedFeatures(n, a);

@@ -1094,21 +1094,33 @@ int32_t ZancCylinderCapsule(ZancModelPair* pair, ZancIntersectResult* result, co
 namespace {
 // A cylinder's axis this close to the plane's normal (within about a degree) stands on its cap.
 constexpr double kCapOnPlane = 0.9998;
-}  // namespace
 
-bool ZancCylinderPlaneContacts(double* sepOut, double (*points)[3], int32_t* count, double tau, double r, double h,
-                               const double pose[16]) {
+// The plane's own y axis, or where the plane slopes in the world (`up`, the world's z axis in the
+// plane's frame, given), the direction up that slope along the plane.
+V footAxis(const double* up) {
+  if (up) {
+    const double len = std::sqrt(up[0] * up[0] + up[1] * up[1]);
+    if (len > 1e-9) return V{up[0] / len, up[1] / len, 0.0};
+  }
+  return V{0.0, 1.0, 0.0};
+}
+
+bool cylinderPlaneContacts(double* sepOut, double (*points)[3], int32_t* count, double tau, double r, double h,
+                           const double pose[16], const double* up) {
   const V a = load(pose + 8), g = load(pose + 12);
   V k, m;
   const double lean2 = a.x * a.x + a.y * a.y;
+  // A cap on the plane tipped by no more than a hair (its rim rising a quarter of tau): lines fixed
+  // on the plane, so the foot's points stay put from step to step instead of turning with the way
+  // the tilt leans. On a sloped plane they run up and across the slope, where a cylinder held by
+  // friction leans and slides: along the plane's own axes, a plane turned about its normal left
+  // the foot reaching only part of the radius down the slope, and it tipped over.
+  const V e = footAxis(up);
   if (lean2 < 1e-15) {
-    k = V{0.0, 1.0, 0.0};
-    m = V{1.0, 0.0, 0.0};
+    k = e;
+    m = cross(e, V{0.0, 0.0, 1.0});
   } else if (r * std::sqrt(lean2) <= 0.25 * tau) {
-    // A cap on the plane tipped by no more than a hair (its rim rising a quarter of tau): the
-    // lines along the plane's own axes, so the foot's points stay put from step to step instead of
-    // turning with the way the tilt leans.
-    k = unit(V{0.0, 1.0, 0.0} - a.y * a);
+    k = unit(e - (e.x * a.x + e.y * a.y) * a);
     m = cross(k, a);
   } else {
     k = unit(V{a.y, -a.x, 0.0});
@@ -1163,6 +1175,13 @@ bool ZancCylinderPlaneContacts(double* sepOut, double (*points)[3], int32_t* cou
   return true;
 }
 
+}  // namespace
+
+bool ZancCylinderPlaneContacts(double* sepOut, double (*points)[3], int32_t* count, double tau, double r, double h,
+                               const double pose[16]) {
+  return cylinderPlaneContacts(sepOut, points, count, tau, r, h, pose, nullptr);
+}
+
 int32_t ZancCylinderPlane(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
   const ZancCylinder* A = reinterpret_cast<const ZancCylinder*>(pair->model[0]->geometry);
   const double tau = ZancPair::threshold(pair);
@@ -1175,7 +1194,8 @@ int32_t ZancCylinderPlane(ZancModelPair* pair, ZancIntersectResult* result, cons
   int32_t count = 0;
   ZancPair::clear(result);
   const double r = A->radius, h = A->halfHeight;
-  if (!ZancCylinderPlaneContacts(&sep, points, &count, tau, r, h, pose)) return 0;
+  const double up[3] = {TB ? TB[2] : 0.0, TB ? TB[6] : 0.0, TB ? TB[10] : 1.0};
+  if (!cylinderPlaneContacts(&sep, points, &count, tau, r, h, pose, up)) return 0;
   if (ZancPair::contactLimit(pair, result) == 0) return 1;
   const double N[3] = {TB ? TB[8] : 0.0, TB ? TB[9] : 0.0, TB ? TB[10] : 1.0};
   for (int k = 0; k < 3; ++k) result->contactsNormal[k] = N[k];
