@@ -268,6 +268,9 @@ struct Setup {
   bool wheelConstraint;
 };
 class CarOnFineMesh : public testing::TestWithParam<Setup> {};
+// Driven over the grid: the wheels' joints (car wheels or wheel constraints) do not change what the
+// ground gives, so the long runs take one kind and the contacts' test below takes both.
+class CarDrivenOnFineMesh : public CarOnFineMesh {};
 
 // Driven by the shaft's torque over 3.5 m, from 1 or 5 m/s, the car speeds up by the rolling
 // closed form and goes straight: a rolling tyre's contacts on the flat triangles bear every step,
@@ -276,7 +279,7 @@ class CarOnFineMesh : public testing::TestWithParam<Setup> {};
 // wheel rolled over the 5 cm triangles; each time the wheel's contacts started afresh, carried
 // nothing for a step under the iterative solver, and the driven wheel spun up by 50 to 100 % of
 // its speed (the open differential passing the shaft's torque to it).
-TEST_P(CarOnFineMesh, DrivenStraightItSpeedsUpByTheRollingClosedFormAndKeepsItsLine) {
+TEST_P(CarDrivenOnFineMesh, StraightItSpeedsUpByTheRollingClosedFormAndKeepsItsLine) {
   const Ground grounds[] = {{0.02, 30.0, Kind::kMesh},  {0.05, 15.0, Kind::kMesh},  {0.05, 30.0, Kind::kMesh},
                             {0.05, 45.0, Kind::kBinned}, {0.1, 30.0, Kind::kBinned}, {0.2, 0.0, Kind::kMesh}};
   for (double h : KyTest::kHostSteps)
@@ -358,6 +361,15 @@ TEST_P(CarOnFineMesh, EachWheelKeepsOneSteadySetOfContactsRollingOverTheTriangle
       EXPECT_EQ(fresh, 0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EverySolver, CarDrivenOnFineMesh,
+                         testing::Values(Setup{KyTest::HostSolver::kDirect, false},
+                                         Setup{KyTest::HostSolver::kHybrid, false},
+                                         Setup{KyTest::HostSolver::kIterative, false}),
+                         [](const testing::TestParamInfo<Setup>& info) {
+                           return std::string(KyTest::name(info.param.solver)) +
+                                  (info.param.wheelConstraint ? "WheelConstraints" : "CarWheels");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(EverySolver, CarOnFineMesh,
                          testing::Values(Setup{KyTest::HostSolver::kDirect, false},
