@@ -68,6 +68,29 @@ inline SlopeRun runDownSlope(const Ky::KyPart* p, const Slope& slope, double h, 
   return out;
 }
 
+// A part stood upright on a slope (its z axis along the slope's normal), stepped for a second:
+// the largest turn of that axis off the normal, and its mean acceleration down the slope after the
+// first 0.2 s.
+struct StandingSlide {
+  double tilt = 0.0, accel = 0.0;
+};
+
+inline StandingSlide runStandingSlide(const Ky::KyPart* p, const Slope& slope, double h) {
+  const Slope::Vec n = slope.n();
+  const int steps = static_cast<int>(std::lround(1.0 / h)), from = static_cast<int>(std::lround(0.2 / h));
+  double v0 = 0.0;
+  StandingSlide out;
+  for (int i = 1; i <= steps; ++i) {
+    Ky::KyFrame::instance()->step();
+    const double* m = p->getTransform().data();
+    const double cz = std::min(1.0, std::fabs(m[8] * n.x + m[9] * n.y + m[10] * n.z));
+    out.tilt = std::max(out.tilt, std::acos(cz));
+    if (i == from) v0 = p->getLinearVelocity().dot(slope.s());
+  }
+  out.accel = (p->getLinearVelocity().dot(slope.s()) - v0) / (1.0 - from * h);
+  return out;
+}
+
 inline Ky::KyPart* addStaticShape(Ky::KyUniverse* u, Ky::KyGeometry* shape, Ky::KyMaterial* material) {
   auto* part = new Ky::KyPart(1.0);
   part->addCollisionGeometry(material ? new Ky::KyCollisionGeometry(shape, material) : new Ky::KyCollisionGeometry(shape));

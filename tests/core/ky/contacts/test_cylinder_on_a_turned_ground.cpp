@@ -20,9 +20,7 @@ constexpr double kTheta = 30.0 * M_PI / 180.0;
 
 enum class Ground { kBox, kPlane };
 
-struct Slide {
-  double tilt = 0.0, accel = 0.0;  // the largest turn of the axis over 1 s; the mean acceleration down the slope
-};
+using Slide = KyTest::StandingSlide;
 
 // The cylinder stood upright 0.3 m down the slope, on a ground laid on it turned by `turn` about
 // the slope's normal: a plane, or a box 5 m square centred under the run.
@@ -46,18 +44,7 @@ Slide run(KyTest::HostSolver solver, double h, double mass, double r, double len
   p->setOrientationQuaternion(onSlope[0], onSlope[1], onSlope[2], onSlope[3]);
   const KyTest::Slope::Vec at = slope.start() + slope.s() * 0.3 + slope.n() * (0.5 * length);
   p->setPosition(at.x, at.y, at.z);
-  const KyTest::Slope::Vec n = slope.n();
-  const int steps = static_cast<int>(std::lround(1.0 / h)), from = static_cast<int>(std::lround(0.2 / h));
-  double v0 = 0.0;
-  Slide out;
-  for (int i = 1; i <= steps; ++i) {
-    Ky::KyFrame::instance()->step();
-    const double* m = p->getTransform().data();
-    const double cz = std::min(1.0, std::fabs(m[8] * n.x + m[9] * n.y + m[10] * n.z));
-    out.tilt = std::max(out.tilt, std::acos(cz));
-    if (i == from) v0 = p->getLinearVelocity().dot(slope.s());
-  }
-  out.accel = (p->getLinearVelocity().dot(slope.s()) - v0) / (1.0 - from * h);
+  const Slide out = KyTest::runStandingSlide(p, slope, h);
   Ky::KyFrame::release();
   return out;
 }

@@ -23,9 +23,7 @@ enum class Ground { kBox, kPlane };
 
 // The largest turn of the axis over a 1 s run from rest, and the mean acceleration down the slope
 // over its last 0.8 s.
-struct Slide {
-  double tilt = 0.0, accel = 0.0;
-};
+using Slide = KyTest::StandingSlide;
 
 // The cylinder stood on the slope 0.3 m from its top, turned about its own axis by `turn`.
 Slide run(KyTest::HostSolver solver, double h, double mass, double r, double length, double mu, double turn,
@@ -47,18 +45,7 @@ Slide run(KyTest::HostSolver solver, double h, double mass, double r, double len
   p->setOrientationQuaternion(q[0], q[1], q[2], q[3]);
   const KyTest::Slope::Vec at = slope.start() + slope.s() * 0.3 + slope.n() * (0.5 * length);
   p->setPosition(at.x, at.y, at.z);
-  const KyTest::Slope::Vec n = slope.n();
-  const int steps = static_cast<int>(std::lround(1.0 / h)), from = static_cast<int>(std::lround(0.2 / h));
-  double v0 = 0.0;
-  Slide out;
-  for (int i = 1; i <= steps; ++i) {
-    Ky::KyFrame::instance()->step();
-    const double* m = p->getTransform().data();
-    const double cz = std::min(1.0, std::fabs(m[8] * n.x + m[9] * n.y + m[10] * n.z));
-    out.tilt = std::max(out.tilt, std::acos(cz));
-    if (i == from) v0 = p->getLinearVelocity().dot(slope.s());
-  }
-  out.accel = (p->getLinearVelocity().dot(slope.s()) - v0) / (1.0 - from * h);
+  const Slide out = KyTest::runStandingSlide(p, slope, h);
   Ky::KyFrame::release();
   return out;
 }
