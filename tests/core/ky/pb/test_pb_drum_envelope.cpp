@@ -10,6 +10,7 @@
 
 #include "Ky/Ky.h"
 #include "KyFrameFixture.h"
+#include "test_pb_drum.h"
 
 namespace pb_drum_envelope {
 
@@ -29,26 +30,7 @@ double deepestIntoTheWall(double h, double omega, float envelope) {
   Ky::KyPsPBContactProperties law;
   law.setFrictionCoefficient(1.0);
   law.toMaterial(universe->getRigidBodyResponseModel()->getMaterialTable()->getContactMaterial(nullptr, nullptr));
-  auto* drum = new Ky::KyPart(10.0);
-  const int staves = 24;
-  const double chord = 2.0 * (radius + wall) * std::tan(kPi / staves) + 0.01;
-  for (int k = 0; k < staves; ++k) {
-    const double a = 2.0 * kPi * k / staves;
-    auto* g = new Ky::KyCollisionGeometry(new Ky::KyBox(chord, 2.0 * halfLength + 2.0 * wall, wall));
-    Ky::KyTransform t = Ky::KyTransform::createIdentity();
-    t.setRotation(Vec(std::cos(a), 0.0, -std::sin(a)), Vec(0.0, 1.0, 0.0), Vec(std::sin(a), 0.0, std::cos(a)));
-    t.setTranslation(Vec(std::sin(a), 0.0, std::cos(a)) * (radius + 0.5 * wall));
-    g->setTransformRelative(t);
-    drum->addCollisionGeometry(g);
-  }
-  for (double side : {-1.0, 1.0}) {
-    auto* g = new Ky::KyCollisionGeometry(new Ky::KyBox(2.0 * radius + 2.0 * wall, wall, 2.0 * radius + 2.0 * wall));
-    Ky::KyTransform t = Ky::KyTransform::createIdentity();
-    t.setTranslation(Vec(0.0, side * (halfLength + 0.5 * wall), 0.0));
-    g->setTransformRelative(t);
-    drum->addCollisionGeometry(g);
-  }
-  drum->setControl(Ky::KyPart::kAnimated);
+  Ky::KyPart* drum = KyTest::makeDrum(radius, halfLength, wall);
   universe->addPart(drum);
   const float r = 0.03f;
   auto* ps = new KyPsPBParticleSystem(300, r);
@@ -76,8 +58,8 @@ double deepestIntoTheWall(double h, double omega, float envelope) {
     frame->step();
     for (int32_t i = 0; i < ps->getParticleCount(); ++i) {
       const float* p = reinterpret_cast<const float*>(ps->getPropertyValueAt(ps->getParticlePositionIndex(), i));
-      for (int k = 0; k < staves; ++k) {
-        const double a = 2.0 * kPi * k / staves + angle;
+      for (int k = 0; k < KyTest::kDrumStaves; ++k) {
+        const double a = 2.0 * kPi * k / KyTest::kDrumStaves + angle;
         deepest = std::max(deepest, p[0] * std::sin(a) + p[2] * std::cos(a) + r - radius);
       }
     }

@@ -10,6 +10,7 @@
 
 #include "Ky/Ky.h"
 #include "KyFrameFixture.h"
+#include "test_pb_drum.h"
 
 namespace pb_host_scenes {
 
@@ -129,26 +130,7 @@ TEST(PbHostScenes, ARotatingDrumCarriesItsBedUpTheRisingSide) {
                      std::to_string(std::lround(1.0 / h)));
         Host host(h, -9.81);
         host.law(friction);
-        auto* drum = new Ky::KyPart(10.0);
-        const int staves = 24;
-        const double chord = 2.0 * (radius + wall) * std::tan(kPi / staves) + 0.01;
-        for (int k = 0; k < staves; ++k) {
-          const double a = 2.0 * kPi * k / staves;
-          auto* g = new Ky::KyCollisionGeometry(new Ky::KyBox(chord, 2.0 * halfLength + 2.0 * wall, wall));
-          Ky::KyTransform t = Ky::KyTransform::createIdentity();
-          t.setRotation(Vec(std::cos(a), 0.0, -std::sin(a)), Vec(0.0, 1.0, 0.0), Vec(std::sin(a), 0.0, std::cos(a)));
-          t.setTranslation(Vec(std::sin(a), 0.0, std::cos(a)) * (radius + 0.5 * wall));
-          g->setTransformRelative(t);
-          drum->addCollisionGeometry(g);
-        }
-        for (double side : {-1.0, 1.0}) {
-          auto* g = new Ky::KyCollisionGeometry(new Ky::KyBox(2.0 * radius + 2.0 * wall, wall, 2.0 * radius + 2.0 * wall));
-          Ky::KyTransform t = Ky::KyTransform::createIdentity();
-          t.setTranslation(Vec(0.0, side * (halfLength + 0.5 * wall), 0.0));
-          g->setTransformRelative(t);
-          drum->addCollisionGeometry(g);
-        }
-        drum->setControl(Ky::KyPart::kAnimated);
+        Ky::KyPart* drum = KyTest::makeDrum(radius, halfLength, wall);
         host.universe->addPart(drum);
         const float r = 0.03f;
         KyPsPBParticleSystem* ps = host.system(300, r, 0.05f, Vec(0, 0, 0), 16);
@@ -174,8 +156,8 @@ TEST(PbHostScenes, ARotatingDrumCarriesItsBedUpTheRisingSide) {
           for (int32_t i = 0; i < ps->getParticleCount(); ++i) {
             const Vec x = at(*ps, ps->getParticlePositionIndex(), i);
             // Into the nearest stave, as the drum stands at this step.
-            for (int k = 0; k < staves; ++k) {
-              const double a = 2.0 * kPi * k / staves + angle;
+            for (int k = 0; k < KyTest::kDrumStaves; ++k) {
+              const double a = 2.0 * kPi * k / KyTest::kDrumStaves + angle;
               farthest = std::max(farthest, x.x * std::sin(a) + x.z * std::cos(a) + r);
             }
             farthest = std::max(farthest, radius + std::fabs(x.y) + r - halfLength);
