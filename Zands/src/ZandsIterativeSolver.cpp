@@ -29,6 +29,9 @@ inline int32_t solvedRows(const ZandsConstraints* c, int32_t k) {
 
 constexpr int32_t kContactType = 5;
 
+// Gears, screws and differentials: a row that ties the turns of bodies that joints carry and drive.
+inline bool drivesTrain(int32_t type) { return type == 16 || type == 18 || type == 25; }
+
 // A constraint whose second row links back to a normal row carries scaled-box friction.
 inline bool hasFrictionRows(const ZandsConstraints* c, int32_t firstRow, int32_t rows) {
   return rows > 1 && c->scaledBoxRefIndex[firstRow + 1] != 0xFFFFFFFFu;
@@ -569,6 +572,48 @@ void itr_constraint_solver::setup(int32_t rowCount, LCPMatrix* matrix, ZandsCons
     m_stepForce =
         static_cast<ZandsBodyVector*>(pool->create_aligned(sizeof(ZandsBodyVector) * bodies, 16, "step force"));
   }
+  // A drive train's row is swept right after the last joint on any of its bodies, whatever order
+  // the host added them in. Swept before a shaft's motor, the motor had the last say each sweep
+  // and the unsettled sweeps left a heavy mate far off the ratio (88 % at 1/60 s); after it, the
+  // gear has it and the mate runs at the ratio.
+  const uint64_t slots = static_cast<uint64_t>(m_blockCount > 0 ? m_blockCount : 1);
+  m_order = static_cast<int32_t*>(pool->create_aligned(sizeof(int32_t) * slots, 16, "sweep order"));
+  int32_t* lastJoint = static_cast<int32_t*>(
+      pool->create_aligned(sizeof(int32_t) * static_cast<uint64_t>(bodyCount > 0 ? bodyCount : 1), 16, "last joint"));
+  int32_t* trains = static_cast<int32_t*>(pool->create_aligned(sizeof(int32_t) * 2 * slots, 16, "train waits"));
+  for (int32_t b = 0; b < bodyCount; ++b) lastJoint[b] = -1;
+  for (int32_t k = 0; k < m_blockCount; ++k) {
+    const int32_t t = constraints->constraintType[k];
+    if (t == kContactType || drivesTrain(t)) continue;
+    const int32_t s0 = constraints->constraintFirstBlock[k];
+    for (int32_t s = s0; s < s0 + constraints->constraintBlockCount[k]; ++s) {
+      const int32_t b = constraints->blockBodyIndex[s];
+      if (b >= 0 && b < bodyCount) lastJoint[b] = k;
+    }
+  }
+  // Per train: its constraint, then the one it waits for (itself when no joint on it comes later).
+  int32_t trainCount = 0;
+  for (int32_t k = 0; k < m_blockCount; ++k) {
+    if (!drivesTrain(constraints->constraintType[k])) continue;
+    int32_t last = k;
+    const int32_t s0 = constraints->constraintFirstBlock[k];
+    for (int32_t s = s0; s < s0 + constraints->constraintBlockCount[k]; ++s) {
+      const int32_t b = constraints->blockBodyIndex[s];
+      if (b >= 0 && b < bodyCount && lastJoint[b] > last) last = lastJoint[b];
+    }
+    trains[2 * trainCount] = k;
+    trains[2 * trainCount + 1] = last;
+    ++trainCount;
+  }
+  int32_t placed = 0;
+  for (int32_t k = 0; k < m_blockCount; ++k) {
+    if (!drivesTrain(constraints->constraintType[k])) m_order[placed++] = k;
+    for (int32_t i = 0; i < trainCount; ++i) {
+      if (trains[2 * i + 1] == k) m_order[placed++] = trains[2 * i];
+    }
+  }
+  pool->destroy_aligned(trains);
+  pool->destroy_aligned(lastJoint);
   m_blocks = static_cast<Block*>(pool->create_aligned(
       sizeof(Block) * static_cast<uint64_t>(m_blockCount > 0 ? m_blockCount : 1), 16, "blocks"));
   uint64_t blockDoubles = 0;
@@ -732,8 +777,7 @@ int32_t itr_constraint_solver::solve() {
     const bool back = pairs && (sweeps & 1) != 0;
     if (pairs && !back) std::memcpy(m_pairChange, c->lambda, sizeof(double) * static_cast<size_t>(n));
     for (int32_t j = 0; j < m_blockCount; ++j) {
-      const int32_t k = back ? m_blockCount - 1 - j : j;
-      solveOne(k);
+      solveOne(m_order[back ? m_blockCount - 1 - j : j]);
     }
     if (back) {
       moveOnAlongPair(c, m_jointBlocks, m_jointBlockCount, m_pairChange, m_changeForce, m_pairStep, m_stepForce,
@@ -774,8 +818,8 @@ int32_t itr_constraint_solver::solve() {
 void itr_constraint_solver::cleanup() {
   ZanMemoryPool* pool = m_parameters ? m_parameters->lcp.memoryPool : nullptr;
   if (!pool) return;
-  void* arrays[] = {m_bodyForce,   m_jointHeld,  m_blocks,   m_blockData,   m_wideData,
-                    m_jointBlocks, m_pairChange, m_pairStep, m_changeForce, m_stepForce};
+  void* arrays[] = {m_bodyForce,  m_jointHeld, m_blocks,      m_blockData, m_wideData, m_jointBlocks,
+                    m_pairChange, m_pairStep,  m_changeForce, m_stepForce, m_order};
   for (void* a : arrays) {
     if (a) pool->destroy_aligned(a);
   }
@@ -783,7 +827,7 @@ void itr_constraint_solver::cleanup() {
   m_jointHeld = nullptr;
   m_blocks = nullptr;
   m_blockData = m_wideData = m_pairChange = m_pairStep = nullptr;
-  m_jointBlocks = nullptr;
+  m_jointBlocks = m_order = nullptr;
   m_jointBlockCount = 0;
   m_blockCount = 0;
 }

@@ -57,5 +57,7 @@ class KY_CORE_API itr_constraint_solver : public constraint_solver {
   double* m_pairStep = nullptr;
   ZandsBodyVector* m_changeForce = nullptr;
   ZandsBodyVector* m_stepForce = nullptr;
+  // The constraints in the order a forward sweep solves them.
+  int32_t* m_order = nullptr;
   int32_t m_blockCount = 0;
 };
