@@ -244,14 +244,8 @@ bool facesSurface(const ZancTriangle* t, int k, double sign) {
   const double* tn = t->normal;
   if (sign * tn[k] >= kFacing) return true;
   for (int j = 0; j < 3; ++j) {
-    if (ZancTriangleEdgeHasNoAdjacency(t, j) || t->edgeData[j + 3] < 0.001) continue;
-    double out[3];
-    cross(t->edge[j], tn, out);
-    const double l = std::sqrt(dot(out, out));
-    if (!(l > 0.0)) continue;
-    // The neighbour's normal: the cone's cosine along ours, its sine across the edge.
-    const double neighbour = t->edgeData[j] * tn[k] + t->edgeData[j + 3] * out[k] / l;
-    if (sign * neighbour >= kFacing) return true;
+    double m[3];
+    if (ZancTriangleNeighbourNormal(t, j, m) && sign * m[k] >= kFacing) return true;
   }
   return false;
 }
@@ -276,13 +270,8 @@ int flushPlane(const ZancTriangle* t, const double n[3], const double h[3], doub
     return 0;
   }
   for (int j = 0; j < 3; ++j) {
-    if (ZancTriangleEdgeHasNoAdjacency(t, j) || t->edgeData[j + 3] < 0.001) continue;
-    double out[3];
-    cross(t->edge[j], tn, out);
-    const double l = std::sqrt(dot(out, out));
-    if (!(l > 0.0)) continue;
-    const double c = t->edgeData[j], sj = t->edgeData[j + 3];
-    const double m[3] = {c * tn[0] + sj * out[0] / l, c * tn[1] + sj * out[1] / l, c * tn[2] + sj * out[2] / l};
+    double m[3];
+    if (!ZancTriangleNeighbourNormal(t, j, m)) continue;
     if (dot(n, m) <= kSteep && heightAbove(m, t->vertex[j], h, &f) && f >= from && f <= to) {
       *height = f;
       return 1;

@@ -33,14 +33,8 @@ bool flushPlaneHolds(const ZancTriangle* t, int k, const double v[3], const doub
   const double d = dot(n, t->vertex[0]);
   const double f[3] = {d > 0.0 ? -n[0] : n[0], d > 0.0 ? -n[1] : n[1], d > 0.0 ? -n[2] : n[2]};
   if (flush(f)) return true;
-  const double a = t->edgeData[k], b = t->edgeData[k + 3];
-  if (a == -2.0 || b < 0.001) return false;
-  double out[3];
-  cross(t->edge[k], n, out);
-  const double l = std::sqrt(dot(out, out));
-  if (!(l > 0.0)) return false;
-  const double nu[3] = {a * n[0] + b * out[0] / l, a * n[1] + b * out[1] / l, a * n[2] + b * out[2] / l};
-  return flush(nu);
+  double nu[3];
+  return ZancTriangleNeighbourNormal(t, k, nu) && flush(nu);
 }
 
 // The capsule (axis z from -h to h in the triangle's frame lt, radius r) lies within tol of tangent
@@ -57,14 +51,8 @@ bool capsuleFlush(const ZancTriangle* lt, int k, const double v[3], const double
   const double d = dot(n, lt->vertex[0]);
   const double f[3] = {d > 0.0 ? -n[0] : n[0], d > 0.0 ? -n[1] : n[1], d > 0.0 ? -n[2] : n[2]};
   if (flush(f)) return true;
-  const double a = lt->edgeData[k], b = lt->edgeData[k + 3];
-  if (a == -2.0 || b < 0.001) return false;
-  double out[3];
-  cross(lt->edge[k], n, out);
-  const double l = std::sqrt(dot(out, out));
-  if (!(l > 0.0)) return false;
-  const double nu[3] = {a * n[0] + b * out[0] / l, a * n[1] + b * out[1] / l, a * n[2] + b * out[2] / l};
-  return flush(nu);
+  double nu[3];
+  return ZancTriangleNeighbourNormal(lt, k, nu) && flush(nu);
 }
 
 }  // namespace

@@ -9,6 +9,19 @@
 
 // True when edge k carries no neighbour information (its value is -2).
 KY_CORE_API bool ZancTriangleEdgeHasNoAdjacency(const ZancTriangle* triangle, int32_t k);
+// The normal of the neighbour across convex edge k: the cone's cosine along the triangle's normal,
+// its sine across the edge. False where the edge has no neighbour or continues flat or concave.
+inline bool ZancTriangleNeighbourNormal(const ZancTriangle* t, int32_t k, double out[3]) {
+  const double c = t->edgeData[k], s = t->edgeData[k + 3];
+  if (c == -2.0 || s < 0.001) return false;
+  const double* n = t->normal;
+  const double* e = t->edge[k];
+  const double x[3] = {e[1] * n[2] - e[2] * n[1], e[2] * n[0] - e[0] * n[2], e[0] * n[1] - e[1] * n[0]};
+  const double l = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+  if (!(l > 0.0)) return false;
+  for (int q = 0; q < 3; ++q) out[q] = c * n[q] + s * x[q] / l;
+  return true;
+}
 // The segment s + t d, t in [0, 1], against the triangle (p0, p1, p2) of unit normal n: 1 on a hit
 // with t below *best, which then becomes t; point the hit and distance t L.
 KY_CORE_API int32_t IxLineSegTriangleIntersect(const double p0[3], const double p1[3], const double p2[3],
