@@ -36,4 +36,19 @@ inline Ky::KyPart* makeDrum(double radius, double halfLength, double wall) {
   return drum;
 }
 
+// A bed of 300 particles of radius r laid in the bottom of such a drum, rows from the bottom up,
+// each as wide as the drum lets it be.
+template <typename System>
+void fillDrumBed(System* ps, double radius, double r) {
+  for (int k = 0, row = 0; k < 300; ++row)
+    for (int i = -7; i <= 7 && k < 300; ++i) {
+      const double x = 0.065 * i + 0.01 * (row % 2), z = -0.46 + 0.065 * row;
+      if (std::sqrt(x * x + z * z) > radius - r - 0.01) continue;
+      for (int j = 0; j < 5 && k < 300; ++j, ++k) {
+        const double p[3] = {x, -0.13 + 0.065 * j, z}, v[3] = {0.0, 0.0, 0.0};
+        ps->addParticle(p, v);
+      }
+    }
+}
+
 }  // namespace KyTest

@@ -41,15 +41,7 @@ double deepestIntoTheWall(double h, double omega, float envelope) {
   const uint32_t cells[3] = {16, 16, 16};
   ps->setGrid(new Ky::KyPs3dGrid(Vec(0, 0, 0), cells, 0.1));
   universe->addExtension(ps);
-  for (int k = 0, row = 0; k < 300; ++row)
-    for (int i = -7; i <= 7 && k < 300; ++i) {
-      const double x = 0.065 * i + 0.01 * (row % 2), z = -0.46 + 0.065 * row;
-      if (std::sqrt(x * x + z * z) > radius - r - 0.01) continue;
-      for (int j = 0; j < 5 && k < 300; ++j, ++k) {
-        const double p[3] = {x, -0.13 + 0.065 * j, z}, v[3] = {0.0, 0.0, 0.0};
-        ps->addParticle(p, v);
-      }
-    }
+  KyTest::fillDrumBed(ps, radius, r);
   double deepest = 0.0;
   for (int s = 1; s <= static_cast<int>(std::lround(3.0 / h)); ++s) {
     const double angle = omega * s * h;

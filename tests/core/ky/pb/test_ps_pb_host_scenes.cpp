@@ -134,16 +134,7 @@ TEST(PbHostScenes, ARotatingDrumCarriesItsBedUpTheRisingSide) {
         host.universe->addPart(drum);
         const float r = 0.03f;
         KyPsPBParticleSystem* ps = host.system(300, r, 0.05f, Vec(0, 0, 0), 16);
-        // Layers from the bottom up, each row as wide as the drum lets it be.
-        for (int k = 0, row = 0; k < 300; ++row)
-          for (int i = -7; i <= 7 && k < 300; ++i) {
-            const double x = 0.065 * i + 0.01 * (row % 2), z = -0.46 + 0.065 * row;
-            if (std::sqrt(x * x + z * z) > radius - r - 0.01) continue;
-            for (int j = 0; j < 5 && k < 300; ++j, ++k) {
-              const double p[3] = {x, -0.13 + 0.065 * j, z}, v[3] = {0.0, 0.0, 0.0};
-              ps->addParticle(p, v);
-            }
-          }
+        KyTest::fillDrumBed(ps, radius, r);
         const int steps = static_cast<int>(std::lround(3.0 / h));
         double farthest = 0.0, sideways = 0.0, speed = 0.0;
         int samples = 0;
