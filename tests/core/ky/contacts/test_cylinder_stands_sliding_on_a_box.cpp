@@ -21,13 +21,11 @@ constexpr double kTheta = 30.0 * M_PI / 180.0;
 
 enum class Ground { kBox, kPlane };
 
-// The largest turn of the axis over a 1 s run from rest, and the mean acceleration down the slope
-// over its last 0.8 s.
 using Slide = KyTest::StandingSlide;
 
 // The cylinder stood on the slope 0.3 m from its top, turned about its own axis by `turn`.
 Slide run(KyTest::HostSolver solver, double h, double mass, double r, double length, double mu, double turn,
-        Ground ground) {
+          Ground ground) {
   Ky::KyUniverse* u = KyTest::startHostUniverse(solver, h, 2.0 * mass * kG, kG);
   u->setAutoSleep(false);
   const KyTest::Slope slope{kTheta, -0.5, 4.0, 1.0};

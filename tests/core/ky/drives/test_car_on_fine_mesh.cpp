@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../fixtures/host_solvers.h"
+#include "../fixtures/undamped_body.h"
 #include "Ky/Ky.h"
 #include "Ky/geometry/KyTriangleMeshBVTree.h"
 #include "Ky/geometry/KyTriangleMeshUVGrid.h"
@@ -204,21 +205,16 @@ struct Car {
     return p.wheelConstraint ? Ky::KyWheelConstraint::kPitchCoordinate : Ky::KyCarWheel::kWheelCoordinate;
   }
   double spin(size_t k) const { return std::fabs(joints[k]->getCoordinateVelocity(spinCoordinate())); }
-  double speed() const {
+  // The wheels' mean of what `of` reads from each.
+  template <typename Of>
+  double wheelMean(Of of) const {
     double sum = 0.0;
-    for (Ky::KyPart* w : wheels) sum += w->getLinearVelocity().x;
+    for (Ky::KyPart* w : wheels) sum += of(w);
     return sum / 4;
   }
-  double travel() const {
-    double sum = 0.0;
-    for (Ky::KyPart* w : wheels) sum += w->getPosition().x;
-    return sum / 4;
-  }
-  double lateral() const {
-    double sum = 0.0;
-    for (Ky::KyPart* w : wheels) sum += w->getPosition().y;
-    return sum / 4;
-  }
+  double speed() const { return wheelMean([](const Ky::KyPart* w) { return w->getLinearVelocity().x; }); }
+  double travel() const { return wheelMean([](const Ky::KyPart* w) { return w->getPosition().x; }); }
+  double lateral() const { return wheelMean([](const Ky::KyPart* w) { return w->getPosition().y; }); }
   int wheelsOffTheGround() const {
     int off = 0;
     for (Ky::KyPart* w : wheels) off += w->getContactCount() == 0;
@@ -240,14 +236,9 @@ struct Car {
 
  private:
   Ky::KyPart* body(double m, const double (&inertia)[3], const Vec& at) {
-    auto* part = new Ky::KyPart(m);
     const double tensor[3][3] = {{inertia[0], 0, 0}, {0, inertia[1], 0}, {0, 0, inertia[2]}};
-    part->setMassAndInertia(m, tensor);
-    part->setLinearVelocityDamping(0.0);
-    part->setAngularVelocityDamping(0.0);
+    Ky::KyPart* part = KyTest::addUndampedBody(u, m, tensor, at);
     part->setAutoSleepThreshold(0.0, 0.0, 0.0, 0.0, 1 << 30);
-    part->setPosition(at.x, at.y, at.z);
-    u->addPart(part);
     return part;
   }
 };
