@@ -86,23 +86,26 @@ bool rootBefore(const ZandBody* a, const ZandBody* b) {
   return a->connectionCount < b->connectionCount;
 }
 
-// Stable bottom-up merge sort through the output's scratch buffer.
-void mergeSortBodies(ZandBody** data, int32_t n, ZandBody** scratch) {
-  ZandBody** from = data;
-  ZandBody** to = scratch;
+// Stable bottom-up merge sort through a scratch buffer of n entries: no allocation in a step.
+template <typename T, typename Before>
+void stableMergeSort(T* data, int32_t n, T* scratch, Before before) {
+  T* from = data;
+  T* to = scratch;
   for (int32_t width = 1; width < n; width *= 2) {
     for (int32_t lo = 0; lo < n; lo += 2 * width) {
       const int32_t mid = std::min(lo + width, n);
       const int32_t hi = std::min(lo + 2 * width, n);
       int32_t i = lo, j = mid, k = lo;
-      while (i < mid && j < hi) to[k++] = rootBefore(from[j], from[i]) ? from[j++] : from[i++];
+      while (i < mid && j < hi) to[k++] = before(from[j], from[i]) ? from[j++] : from[i++];
       while (i < mid) to[k++] = from[i++];
       while (j < hi) to[k++] = from[j++];
     }
     std::swap(from, to);
   }
-  if (from != data) std::memcpy(data, from, static_cast<size_t>(n) * sizeof(ZandBody*));
+  if (from != data) std::memcpy(data, from, static_cast<size_t>(n) * sizeof(T));
 }
+
+void mergeSortBodies(ZandBody** data, int32_t n, ZandBody** scratch) { stableMergeSort(data, n, scratch, rootBefore); }
 
 struct FloodSettings {
   ZandWorld* world;
@@ -661,20 +664,7 @@ void sortSeedKeys(ZandPartitionFloodScratch& s, int32_t n) {
     std::memcpy(order, out, static_cast<size_t>(n) * sizeof(int32_t));
     return;
   }
-  int32_t* from = order;
-  int32_t* to = out;
-  for (int32_t w = 1; w < n; w *= 2) {
-    for (int32_t lo = 0; lo < n; lo += 2 * w) {
-      const int32_t mid = std::min(lo + w, n);
-      const int32_t hi = std::min(lo + 2 * w, n);
-      int32_t i = lo, j = mid, k = lo;
-      while (i < mid && j < hi) to[k++] = before(from[j], from[i]) ? from[j++] : from[i++];
-      while (i < mid) to[k++] = from[i++];
-      while (j < hi) to[k++] = from[j++];
-    }
-    std::swap(from, to);
-  }
-  if (from != order) std::memcpy(order, from, static_cast<size_t>(n) * sizeof(int32_t));
+  stableMergeSort(order, n, out, before);
 }
 
 // Copies a component's flood from its lane into its partition, and gives its bodies and
