@@ -4,45 +4,16 @@
 
 namespace KyMath {
 
-
 template <typename T>
 bool Vector2T<T>::normalize(T tol, T* length) {
-  const T s = x * x + y * y;
-  // Zero, NaN, or a square that under- or overflowed.
-  if (!isNormalSquare(s)) {
-    T* const v[2] = {&x, &y};
-    const T len = normalizeScaled(v, 2, tol);
-    // An infinite component has no direction to scale to (the values are left as they were):
-    // refused like a NaN one. A finite vector whose length overflows is still scaled.
-    const bool done = len > tol && std::isfinite(x) && std::isfinite(y);
-    if (length) *length = done ? len : 0;
-    return done;
-  }
-  const T len = std::sqrt(s);
-  if (len > tol) {
-    const T inv = T(1) / len;
-    x *= inv;
-    y *= inv;
-    if (length) *length = len;
-    return true;
-  }
-  if (length) *length = 0;
-  return false;
+  T* const v[2] = {&x, &y};
+  return normalizeValues(v, 2, x * x + y * y, tol, length);
 }
 
 template <typename T>
 T Vector2T<T>::normalize() {
-  const T s = x * x + y * y;
-  // Zero, NaN, or a square that under- or overflowed.
-  if (!isNormalSquare(s)) {
-    T* const v[2] = {&x, &y};
-    return normalizeScaled(v, 2, T(0));
-  }
-  const T len = std::sqrt(s);
-  const T inv = T(1) / len;
-  x *= inv;
-  y *= inv;
-  return len;
+  T* const v[2] = {&x, &y};
+  return normalizeValues(v, 2, x * x + y * y);
 }
 
 template <typename T>

@@ -4,47 +4,16 @@
 
 namespace KyMath {
 
-
 template <typename T>
 bool Vector3T<T>::normalize(T tol, T* length) {
-  const T s = x * x + y * y + z * z;
-  // Zero, NaN, or a square that under- or overflowed.
-  if (!isNormalSquare(s)) {
-    T* const v[3] = {&x, &y, &z};
-    const T len = normalizeScaled(v, 3, tol);
-    // An infinite component has no direction to scale to (the values are left as they were):
-    // refused like a NaN one. A finite vector whose length overflows is still scaled.
-    const bool done = len > tol && isFinite();
-    if (length) *length = done ? len : 0;
-    return done;
-  }
-  const T len = std::sqrt(s);
-  if (len > tol) {
-    const T inv = T(1) / len;
-    x *= inv;
-    y *= inv;
-    z *= inv;
-    if (length) *length = len;
-    return true;
-  }
-  if (length) *length = 0;
-  return false;
+  T* const v[3] = {&x, &y, &z};
+  return normalizeValues(v, 3, x * x + y * y + z * z, tol, length);
 }
 
 template <typename T>
 T Vector3T<T>::normalize() {
-  const T s = x * x + y * y + z * z;
-  // Zero, NaN, or a square that under- or overflowed.
-  if (!isNormalSquare(s)) {
-    T* const v[3] = {&x, &y, &z};
-    return normalizeScaled(v, 3, T(0));
-  }
-  const T len = std::sqrt(s);
-  const T inv = T(1) / len;
-  x *= inv;
-  y *= inv;
-  z *= inv;
-  return len;
+  T* const v[3] = {&x, &y, &z};
+  return normalizeValues(v, 3, x * x + y * y + z * z);
 }
 
 template <typename T>

@@ -85,6 +85,42 @@ inline T normalizeScaled(T* const* v, size_t n, T tol) {
   return len;
 }
 
+// Normalises the n values *v[0..n) whose sum of squares is s (computed by the caller in its
+// own order): divided by their length when it exceeds tol, left as they were otherwise; a
+// length that would under- or overflow is taken with the largest magnitude factored out.
+// False (and *length 0) for a length not above tol or a value that is NaN or infinite.
+template <typename T>
+inline bool normalizeValues(T* const* v, size_t n, T s, T tol, T* length) {
+  if (!isNormalSquare(s)) {
+    const T len = normalizeScaled(v, n, tol);
+    // An infinite value has no direction to scale to (the values are left as they were):
+    // refused like a NaN one. A finite vector whose length overflows is still scaled.
+    bool done = len > tol;
+    for (size_t i = 0; i < n && done; ++i) done = std::isfinite(*v[i]);
+    if (length) *length = done ? len : 0;
+    return done;
+  }
+  const T len = std::sqrt(s);
+  if (len > tol) {
+    const T inv = T(1) / len;
+    for (size_t i = 0; i < n; ++i) *v[i] *= inv;
+    if (length) *length = len;
+    return true;
+  }
+  if (length) *length = 0;
+  return false;
+}
+
+// The same without a tolerance: returns the length (0 for zeros, NaN or infinity for such values).
+template <typename T>
+inline T normalizeValues(T* const* v, size_t n, T s) {
+  if (!isNormalSquare(s)) return normalizeScaled(v, n, T(0));
+  const T len = std::sqrt(s);
+  const T inv = T(1) / len;
+  for (size_t i = 0; i < n; ++i) *v[i] *= inv;
+  return len;
+}
+
 // The library's only diagnostic path: the message goes to stdout as plain text, no newline added.
 KY_MATH_API void consoleReport(const char* message);
 
