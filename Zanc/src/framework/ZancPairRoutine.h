@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "ZancContact.h"
+#include "ZancContactSimplify.h"
 #include "ZancFramework.h"
 #include "ZancInteraction.h"
 #include "ZancModel.h"
@@ -175,6 +176,26 @@ inline int32_t gatherNearTriangles(const ZancModelPair* pair, ZancIntersectResul
   if (entries > view->triangleCount) entries = view->triangleCount;
   if (entries > view->triangleCapacity) entries = view->triangleCapacity;
   return entries > 0 ? entries : 0;
+}
+
+// Moves n contacts found in frame TA to the world and reduces them into the result under their
+// summed normal, made unit (0 when they cancel).
+inline void reduceFromFrame(ZancIntersectResult* result, const double* TA, ZancContact* c, int32_t n) {
+  double sum[3] = {0.0, 0.0, 0.0};
+  for (int32_t i = 0; i < n; ++i) {
+    double p[3], nw[3];
+    toWorld(TA, c[i].position, p);
+    rotate(TA, c[i].normal, nw);
+    for (int k = 0; k < 3; ++k) {
+      c[i].position[k] = p[k];
+      c[i].normal[k] = nw[k];
+      sum[k] += nw[k];
+    }
+  }
+  clear(result);
+  const double l = std::sqrt(dot(sum, sum));
+  for (int k = 0; k < 3; ++k) result->contactsNormal[k] = l > 0.0 ? sum[k] / l : 0.0;
+  if (n > 0) result->contactCount = ZancContactSimplify(result->contactsNormal, c, n, result, nullptr, 0);
 }
 
 }  // namespace ZancPair

@@ -52,7 +52,6 @@ inline void axisNormal(int k, double s, double n[3]) {
 
 // Shape points move onto the wall; then world, normalised summed normal, reduction.
 int32_t finish(ZancIntersectResult* result, const double* TA, Buffer& b, bool clearIndices, bool ontoWall = true) {
-  double sum[3] = {0.0, 0.0, 0.0};
   for (int32_t i = 0; i < b.n; ++i) {
     ZancContact& c = b.c[i];
     if (ontoWall) {
@@ -63,19 +62,8 @@ int32_t finish(ZancIntersectResult* result, const double* TA, Buffer& b, bool cl
     c.dimension0 = c.dimension1 = 0;
     c.index1 = 0;
     if (clearIndices) c.index2 = 0;
-    double p[3], n[3];
-    ZancPair::toWorld(TA, c.position, p);
-    ZancPair::rotate(TA, c.normal, n);
-    for (int k = 0; k < 3; ++k) {
-      c.position[k] = p[k];
-      c.normal[k] = n[k];
-      sum[k] += n[k];
-    }
   }
-  ZancPair::clear(result);
-  const double l = std::sqrt(ZancPair::dot(sum, sum));
-  for (int k = 0; k < 3; ++k) result->contactsNormal[k] = l > 0.0 ? sum[k] / l : 0.0;
-  if (b.n > 0) result->contactCount = ZancContactSimplify(result->contactsNormal, b.c, b.n, result, nullptr, 0);
+  ZancPair::reduceFromFrame(result, TA, b.c, b.n);
   return 1;
 }
 

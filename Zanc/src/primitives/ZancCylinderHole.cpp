@@ -50,27 +50,14 @@ inline double cylinderExtent(double r, double hh, double c) {
 // are reduced into the result with their summed normal.
 template <int N>
 int32_t finish(ZancIntersectResult* result, const double* TA, PointBuffer<N>& b, bool moveShapePoints) {
-  double sum[3] = {0.0, 0.0, 0.0};
   for (int32_t i = 0; i < b.n; ++i) {
     ZancContact& c = b.c[i];
     if (moveShapePoints && c.surfaceIndex == 1) {
       for (int k = 0; k < 3; ++k) c.position[k] += c.separation * c.normal[k];
       c.surfaceIndex = 0;
     }
-    double p[3], n[3];
-    ZancPair::toWorld(TA, c.position, p);
-    ZancPair::rotate(TA, c.normal, n);
-    for (int k = 0; k < 3; ++k) {
-      c.position[k] = p[k];
-      c.normal[k] = n[k];
-      sum[k] += n[k];
-    }
   }
-  ZancPair::clear(result);
-  const double l = std::sqrt(ZancPair::dot(sum, sum));
-  for (int k = 0; k < 3; ++k) result->contactsNormal[k] = l > 0.0 ? sum[k] / l : 0.0;
-  if (b.n == 0) return 1;
-  result->contactCount = ZancContactSimplify(result->contactsNormal, b.c, b.n, result, nullptr, 0);
+  ZancPair::reduceFromFrame(result, TA, b.c, b.n);
   return 1;
 }
 
