@@ -38,8 +38,10 @@ double pairDistance(KyCollisionGeometry* g1, KyCollisionGeometry* g2, const KyDi
                     KyDistanceResult* result) {
   ZancModel* m1 = g1 ? g1->getZancModel() : nullptr;
   ZancModel* m2 = g2 ? g2->getZancModel() : nullptr;
-  if (!m1 || !m2 || !m1->geometry || !m2->geometry || !g1->getGeometry() || !g2->getGeometry()) {
-    // Nothing to measure: answered like a pair without a routine.
+  // A composite has no shape of its own but a model over its children, which the interaction
+  // table measures; only a geometry without a model has nothing to measure.
+  if (!m1 || !m2 || !m1->geometry || !m2->geometry) {
+    // Answered like a pair without a routine.
     result->distance = DBL_MAX;
     return DBL_MAX;
   }
