@@ -307,6 +307,11 @@ bool KyRayCastSensor::setNearPlane(double nearPlane) {
 }
 
 void KyRayCastSensor::setWidth(double width) {
+  // A NaN or infinite width would make every ray NaN, the middle one too: the sensor would go blind.
+  if (!std::isfinite(width)) {
+    LogDebug("KyRayCastSensor::setWidth: the width must be finite. mWidth left unchanged. \n");
+    return;
+  }
   if (width == mWidth) return;
   mWidth = width;
   _buildRays();
@@ -314,6 +319,10 @@ void KyRayCastSensor::setWidth(double width) {
 }
 
 void KyRayCastSensor::setHeight(double height) {
+  if (!std::isfinite(height)) {
+    LogDebug("KyRayCastSensor::setHeight: the height must be finite. mHeight left unchanged. \n");
+    return;
+  }
   if (height == mHeight) return;
   mHeight = height;
   _buildRays();
