@@ -8,6 +8,7 @@
 #include "Ky/geometry/KyCollisionGeometry.h"
 #include "Ky/geometry/KyCompositeCollisionGeometry.h"
 #include "Ky/geometry/KyHeightField.h"
+#include "Ky/geometry/KyPlane.h"
 #include "Ky/contacts/KyIntersect.h"
 #include "Ky/contacts/KyIntersectResult.h"
 #include "Ky/parts/KyPart.h"
@@ -91,6 +92,24 @@ bool askTerrain(KyCollisionGeometry* geometry, const double point[3], int up, do
   rotateToWorld(t, local, world);
   *elevation = world[up] + t[12 + up];
   rotateToWorld(t, localNormal, normal);
+  return true;
+}
+
+// An infinite plane has no highest point unless it is level: what the box can rest on is the
+// plane's height over the box's footprint, highest at one of its corners. A plane standing on edge
+// or facing down offers nothing to rest on (the lowest double). False for any other shape.
+bool planeTopUnder(KyCollisionGeometry* geometry, const double mid[3], const double size[3], int up, double* top) {
+  if (!geometry->getGeometry()->isOfClassType(KyPlane::getStaticClassType())) return false;
+  *top = kLowest;
+  const double* t = geometry->getTransformAbsolute().data();
+  const double* n = t + 8;  // the normal: the plane's local z
+  if (!(n[up] > 1e-9)) return true;
+  const int a = (up + 1) % 3, b = (up + 2) % 3;
+  for (int corner = 0; corner < 4; ++corner) {
+    const double da = mid[a] + ((corner & 1) ? 0.5 : -0.5) * size[a] - t[12 + a];
+    const double db = mid[b] + ((corner & 2) ? 0.5 : -0.5) * size[b] - t[12 + b];
+    *top = std::max(*top, t[12 + up] - (n[a] * da + n[b] * db) / n[up]);
+  }
   return true;
 }
 
@@ -188,6 +207,11 @@ double KyElevation::getObjectListBBoxElevation(const double boxMin[3], const dou
     for (int k = 0; k < 3; ++k)
       if (k != up) across += (sphere.center[k] - mid[k]) * (sphere.center[k] - mid[k]);
     if (!(sphere.radius + radius > std::sqrt(across))) continue;
+    double planeTop;
+    if (planeTopUnder(geometry, mid, size, up, &planeTop)) {
+      top = std::max(top, planeTop);
+      continue;
+    }
     ZancModel* model = geometry->getZancModel();
     if (!model || !model->geometry || !gZancGeometryTypeTable->getSupport[model->geometry->typeId]) continue;
     top = std::max(top, geometry->getExtremePoint(upward)[up]);
