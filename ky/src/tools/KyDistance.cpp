@@ -63,7 +63,9 @@ double pairDistance(KyCollisionGeometry* g1, KyCollisionGeometry* g2, const KyDi
   ZancDistanceResult out{};
   out.modelA = pair.model[0];
   out.modelB = pair.model[1];
-  if (!request) out.lower = out.upper = DBL_MAX;
+  // A composite keeps the nearest of its children's answers in the record as it stands: with none
+  // of them measurable it must still read as no distance, not as touching.
+  out.lower = out.upper = DBL_MAX;
   // Routines write the features only for a triangle they found; a zero start would name triangle 0.
   out.featureA = out.featureB = -1;
   if (!request && routines.distance) {

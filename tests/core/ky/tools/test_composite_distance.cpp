@@ -3,6 +3,7 @@
 // child and the other part, turned and moved, against the distances of the children alone.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -149,6 +150,41 @@ TEST(CompositeDistance, APartOfCompositesIsAsFarAsItsNearestChild) {
     }
   }
   EXPECT_GT(measured, 60);
+}
+
+// Children that no routine measures against the other geometry (a capsule over a height field, a
+// box beside a cylinder) leave the composite without a distance: the largest double, exact or
+// approximate, never a touching 0; a measurable child beside them answers alone.
+TEST(CompositeDistance, ChildrenWithoutARoutineLeaveNoDistance) {
+  KyCollisionGeometry field(new Ky::KyHeightField(10, 10, 1.0, 1.0, 0.0));
+  KyCollisionGeometry cylinder(new Ky::KyCylinder(1.0, 1.0));
+  struct Case {
+    const char* name;
+    Ky::KyGeometry* child;
+    KyCollisionGeometry* other;
+  } cases[] = {{"capsule over a field", new Ky::KyCapsule(0.2, 0.5), &field},
+               {"box beside a cylinder", new Ky::KyBox(0.2, 0.5, 1.0), &cylinder}};
+  for (const Case& c : cases) {
+    Ky::KyPart part(1.0);
+    auto* composite = new Ky::KyCompositeCollisionGeometry();
+    composite->addCollisionGeometry(new KyCollisionGeometry(c.child));
+    part.addCollisionGeometry(composite);
+    part.setPosition(0.5, 0.5, 5.0);
+    KyDistanceResult r;
+    Ky::KyDistanceRequest request;
+    EXPECT_EQ(Ky::distance(composite, c.other, &r), DBL_MAX) << c.name;
+    EXPECT_EQ(Ky::approximateDistance(composite, c.other, &request, &r), DBL_MAX) << c.name;
+    EXPECT_EQ(Ky::approximateDistance(c.other, composite, &request, &r), DBL_MAX) << c.name;
+
+    // A sphere of radius 0.5 beside it, its centre 5 above the field's 0 and 5 over the cylinder's
+    // top at 0.5: the sphere answers.
+    auto* sphere = new KyCollisionGeometry(new Ky::KySphere(0.5));
+    composite->addCollisionGeometry(sphere);
+    part.setPosition(0.5, 0.5, 5.0);
+    const double expected = c.other == &field ? 4.5 : 4.0;
+    EXPECT_NEAR(Ky::distance(composite, c.other, &r), expected, 1e-9) << c.name;
+    EXPECT_NEAR(Ky::approximateDistance(composite, c.other, &request, &r), expected, 1e-9) << c.name;
+  }
 }
 
 }  // namespace composite_distance
