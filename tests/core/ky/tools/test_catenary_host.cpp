@@ -38,6 +38,13 @@ TEST(CatenaryHost, CablesOfEverySizeAreFoundToTheRoundingOfTheirLength) {
           EXPECT_NEAR(2.0 * a * std::sinh(span / (2.0 * a)), std::sqrt(L * L - v * v), 1e-12 * L) << where;
           if (rise == 0.0) {
             EXPECT_NEAR(p0.z - vertex.z, a * (std::cosh(span / (2.0 * a)) - 1.0), 1e-12 * L) << where;
+            // Its first half, from p0 to the vertex: the same parameter.
+            Ky::KyArray<V3> half;
+            double halfA = 1.0;
+            EXPECT_TRUE(Ky::CreateHalfCatenary(p0, vertex, V3(0, 0, -9.81), 0.5 * L, n, half, &halfA, nullptr, 100,
+                                               tolerance))
+                << where << " half";
+            EXPECT_NEAR(halfA, a, 1e-9 * a) << where << " half";
           }
           EXPECT_NEAR((out[0] - p0).norm(), 0.0, 1e-12 * L) << where;
           const double step = L / static_cast<double>(n - 1);
