@@ -73,8 +73,12 @@ bool askTerrain(KyCollisionGeometry* geometry, const double point[3], int up, do
   const double* t = geometry->getTransformAbsolute().data();
   if (std::fabs(t[4 * axis + up] - 1.0) >= kAlignmentTolerance) return false;
 
+  // Any point of the vertical line will do: a height that is not finite would turn the terrain's
+  // coordinates NaN.
+  double onLine[3] = {point[0], point[1], point[2]};
+  if (!std::isfinite(onLine[up])) onLine[up] = 0.0;
   double local[3];
-  toLocal(t, point, local);
+  toLocal(t, onLine, local);
   double localNormal[3] = {0.0, 0.0, 0.0};
   double h;
   if (grid) {
@@ -129,6 +133,14 @@ double KyElevation::getObjectListPositionElevation(const double point[3], int up
                                                    int partCount, double* normal) {
   if (!validQuery(upAxis, parts, partCount, "KyElevation::getObjectListPositionElevation")) return kLowest;
   const int up = upAxis;
+  // A point that is not finite across the up axis has no vertical line to probe along (a segment
+  // routine would answer NaN for it).
+  for (int k = 0; k < 3; ++k) {
+    if (k != up && !std::isfinite(point[k])) {
+      LogDebug("KyElevation::getObjectListPositionElevation: the point must be finite across the up axis.\n");
+      return kLowest;
+    }
+  }
   double start[3] = {point[0], point[1], point[2]};
   double end[3] = {point[0], point[1], point[2]};
   start[up] = kProbeTop;
