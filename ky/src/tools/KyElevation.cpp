@@ -211,6 +211,9 @@ double KyElevation::getObjectListBBoxElevation(const double boxMin[3], const dou
 
   // The highest support point of the geometries that reach the box across the up axis.
   double top = kLowest, bottom = kLargest;
+  // Whether every geometry that reaches the box has a lowest point, so that a probe grown below
+  // all of them has passed everything that could bear the box.
+  bool bounded = true;
   KyMath::Vector3T<double> upward(0.0, 0.0, 0.0);
   upward[up] = 1.0;
   for (KyCollisionGeometry* geometry : geometries) {
@@ -222,14 +225,21 @@ double KyElevation::getObjectListBBoxElevation(const double boxMin[3], const dou
     double planeTop;
     if (planeTopUnder(geometry, mid, size, up, &planeTop)) {
       top = std::max(top, planeTop);
+      bounded = false;
       continue;
     }
     ZancModel* model = geometry->getZancModel();
-    if (!model || !model->geometry || !gZancGeometryTypeTable->getSupport[model->geometry->typeId]) continue;
+    if (!model || !model->geometry || !gZancGeometryTypeTable->getSupport[model->geometry->typeId]) {
+      bounded = false;
+      continue;
+    }
     top = std::max(top, geometry->getExtremePoint(upward)[up]);
     // A shape without a bottom (a plane answers the lowest double) bounds no descent.
     const double lowest = geometry->getExtremePoint(-upward)[up];
-    if (lowest > kLowest && std::isfinite(lowest)) bottom = std::min(bottom, lowest);
+    if (lowest > kLowest && std::isfinite(lowest))
+      bottom = std::min(bottom, lowest);
+    else
+      bounded = false;
   }
   if (top == kLowest) return top;
 
@@ -265,6 +275,8 @@ double KyElevation::getObjectListBBoxElevation(const double boxMin[3], const dou
   double h = 0.0, free = 0.0;
   for (int i = 0; i < kMaxDescentSteps; ++i) {
     if (touchesAny(h)) break;
+    // Grown below the bottom of everything beside it without a touch: nothing lies under the box.
+    if (bounded && h > depth) return kLowest;
     free = h;
     h += coarse;
   }
