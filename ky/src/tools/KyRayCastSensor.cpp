@@ -432,7 +432,9 @@ void KyRayCastSensor::_calculateLineIntersect2(RayIntersectResult& result, KyCol
 
   for (int i = 0; i < 3; ++i) result.position[i] = hit.position[i];
   result.distance = hit.distance + mNearPlane;
-  result.material = geometry->getMaterial(hit.featureIndex);
+  // The material of the surface met: in a composite, the child hit carries it (the composite
+  // answers its first child's).
+  result.material = (hit.geometry ? hit.geometry : geometry)->getMaterial(hit.featureIndex);
   result.collisionGeometry = geometry;
   double e[3] = {end[0] - start[0], end[1] - start[1], end[2] - start[2]};
   normalise(e);
