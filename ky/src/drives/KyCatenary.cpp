@@ -1,6 +1,7 @@
 #include "Ky/drives/KyCatenary.h"
 
 #include <cmath>
+#include <limits>
 
 namespace Ky {
 
@@ -41,12 +42,15 @@ double logSinhOverUSlope(double u) {
 bool newton(double span, double target, double& a, size_t maxIterations, double tolerance) {
   if (!(target > 0.0) || !(span > 0.0)) return false;
   const double level = std::log(target / span);
+  // f is the difference of two lengths near the target, so it cannot fall below their rounding:
+  // a tolerance finer than that (1e-14 for a cable of 100 m) is met once f is down to it.
+  const double rounding = 8.0 * std::numeric_limits<double>::epsilon() * target;
   double u = a != 0.0 ? span / (2.0 * std::fabs(a)) : span / 2.0;
   size_t iterations = 0;
   for (;;) {
     a = span / (2.0 * u);
     const double f = 2.0 * a * std::sinh(u) - target;
-    if (std::fabs(f) < tolerance) return true;
+    if (std::fabs(f) < tolerance || std::fabs(f) <= rounding) return true;
     if (std::isnan(f) || !(u > 0.0)) return false;
     const double slope = logSinhOverUSlope(u);
     double next = slope > 0.0 ? u - (logSinhOverU(u) - level) / slope : 0.0;

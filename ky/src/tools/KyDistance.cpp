@@ -38,8 +38,10 @@ double pairDistance(KyCollisionGeometry* g1, KyCollisionGeometry* g2, const KyDi
                     KyDistanceResult* result) {
   ZancModel* m1 = g1 ? g1->getZancModel() : nullptr;
   ZancModel* m2 = g2 ? g2->getZancModel() : nullptr;
-  if (!m1 || !m2 || !m1->geometry || !m2->geometry || !g1->getGeometry() || !g2->getGeometry()) {
-    // Nothing to measure: answered like a pair without a routine.
+  // A composite has no shape of its own but a model over its children, which the interaction
+  // table measures; only a geometry without a model has nothing to measure.
+  if (!m1 || !m2 || !m1->geometry || !m2->geometry) {
+    // Answered like a pair without a routine.
     result->distance = DBL_MAX;
     return DBL_MAX;
   }
@@ -61,7 +63,9 @@ double pairDistance(KyCollisionGeometry* g1, KyCollisionGeometry* g2, const KyDi
   ZancDistanceResult out{};
   out.modelA = pair.model[0];
   out.modelB = pair.model[1];
-  if (!request) out.lower = out.upper = DBL_MAX;
+  // A composite keeps the nearest of its children's answers in the record as it stands: with none
+  // of them measurable it must still read as no distance, not as touching.
+  out.lower = out.upper = DBL_MAX;
   // Routines write the features only for a triangle they found; a zero start would name triangle 0.
   out.featureA = out.featureB = -1;
   if (!request && routines.distance) {

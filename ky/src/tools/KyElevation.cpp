@@ -8,6 +8,7 @@
 #include "Ky/geometry/KyCollisionGeometry.h"
 #include "Ky/geometry/KyCompositeCollisionGeometry.h"
 #include "Ky/geometry/KyHeightField.h"
+#include "Ky/geometry/KyPlane.h"
 #include "Ky/contacts/KyIntersect.h"
 #include "Ky/contacts/KyIntersectResult.h"
 #include "Ky/parts/KyPart.h"
@@ -72,8 +73,12 @@ bool askTerrain(KyCollisionGeometry* geometry, const double point[3], int up, do
   const double* t = geometry->getTransformAbsolute().data();
   if (std::fabs(t[4 * axis + up] - 1.0) >= kAlignmentTolerance) return false;
 
+  // Any point of the vertical line will do: a height that is not finite would turn the terrain's
+  // coordinates NaN.
+  double onLine[3] = {point[0], point[1], point[2]};
+  if (!std::isfinite(onLine[up])) onLine[up] = 0.0;
   double local[3];
-  toLocal(t, point, local);
+  toLocal(t, onLine, local);
   double localNormal[3] = {0.0, 0.0, 0.0};
   double h;
   if (grid) {
@@ -94,6 +99,24 @@ bool askTerrain(KyCollisionGeometry* geometry, const double point[3], int up, do
   return true;
 }
 
+// An infinite plane has no highest point unless it is level: what the box can rest on is the
+// plane's height over the box's footprint, highest at one of its corners. A plane standing on edge
+// or facing down offers nothing to rest on (the lowest double). False for any other shape.
+bool planeTopUnder(KyCollisionGeometry* geometry, const double mid[3], const double size[3], int up, double* top) {
+  if (!geometry->getGeometry()->isOfClassType(KyPlane::getStaticClassType())) return false;
+  *top = kLowest;
+  const double* t = geometry->getTransformAbsolute().data();
+  const double* n = t + 8;  // the normal: the plane's local z
+  if (!(n[up] > 1e-9)) return true;
+  const int a = (up + 1) % 3, b = (up + 2) % 3;
+  for (int corner = 0; corner < 4; ++corner) {
+    const double da = mid[a] + ((corner & 1) ? 0.5 : -0.5) * size[a] - t[12 + a];
+    const double db = mid[b] + ((corner & 2) ? 0.5 : -0.5) * size[b] - t[12 + b];
+    *top = std::max(*top, t[12 + up] - (n[a] * da + n[b] * db) / n[up]);
+  }
+  return true;
+}
+
 }  // namespace
 
 void KyElevation::gatherElevationGeometries(KyPart* const* parts, int partCount, KyArray<KyCollisionGeometry*>& out) {
@@ -110,6 +133,14 @@ double KyElevation::getObjectListPositionElevation(const double point[3], int up
                                                    int partCount, double* normal) {
   if (!validQuery(upAxis, parts, partCount, "KyElevation::getObjectListPositionElevation")) return kLowest;
   const int up = upAxis;
+  // A point that is not finite across the up axis has no vertical line to probe along (a segment
+  // routine would answer NaN for it).
+  for (int k = 0; k < 3; ++k) {
+    if (k != up && !std::isfinite(point[k])) {
+      LogDebug("KyElevation::getObjectListPositionElevation: the point must be finite across the up axis.\n");
+      return kLowest;
+    }
+  }
   double start[3] = {point[0], point[1], point[2]};
   double end[3] = {point[0], point[1], point[2]};
   start[up] = kProbeTop;
@@ -180,6 +211,9 @@ double KyElevation::getObjectListBBoxElevation(const double boxMin[3], const dou
 
   // The highest support point of the geometries that reach the box across the up axis.
   double top = kLowest, bottom = kLargest;
+  // Whether every geometry that reaches the box has a lowest point, so that a probe grown below
+  // all of them has passed everything that could bear the box.
+  bool bounded = true;
   KyMath::Vector3T<double> upward(0.0, 0.0, 0.0);
   upward[up] = 1.0;
   for (KyCollisionGeometry* geometry : geometries) {
@@ -188,12 +222,24 @@ double KyElevation::getObjectListBBoxElevation(const double boxMin[3], const dou
     for (int k = 0; k < 3; ++k)
       if (k != up) across += (sphere.center[k] - mid[k]) * (sphere.center[k] - mid[k]);
     if (!(sphere.radius + radius > std::sqrt(across))) continue;
+    double planeTop;
+    if (planeTopUnder(geometry, mid, size, up, &planeTop)) {
+      top = std::max(top, planeTop);
+      bounded = false;
+      continue;
+    }
     ZancModel* model = geometry->getZancModel();
-    if (!model || !model->geometry || !gZancGeometryTypeTable->getSupport[model->geometry->typeId]) continue;
+    if (!model || !model->geometry || !gZancGeometryTypeTable->getSupport[model->geometry->typeId]) {
+      bounded = false;
+      continue;
+    }
     top = std::max(top, geometry->getExtremePoint(upward)[up]);
     // A shape without a bottom (a plane answers the lowest double) bounds no descent.
     const double lowest = geometry->getExtremePoint(-upward)[up];
-    if (lowest > kLowest && std::isfinite(lowest)) bottom = std::min(bottom, lowest);
+    if (lowest > kLowest && std::isfinite(lowest))
+      bottom = std::min(bottom, lowest);
+    else
+      bounded = false;
   }
   if (top == kLowest) return top;
 
@@ -229,6 +275,8 @@ double KyElevation::getObjectListBBoxElevation(const double boxMin[3], const dou
   double h = 0.0, free = 0.0;
   for (int i = 0; i < kMaxDescentSteps; ++i) {
     if (touchesAny(h)) break;
+    // Grown below the bottom of everything beside it without a touch: nothing lies under the box.
+    if (bounded && h > depth) return kLowest;
     free = h;
     h += coarse;
   }

@@ -307,6 +307,11 @@ bool KyRayCastSensor::setNearPlane(double nearPlane) {
 }
 
 void KyRayCastSensor::setWidth(double width) {
+  // A NaN or infinite width would make every ray NaN, the middle one too: the sensor would go blind.
+  if (!std::isfinite(width)) {
+    LogDebug("KyRayCastSensor::setWidth: the width must be finite. mWidth left unchanged. \n");
+    return;
+  }
   if (width == mWidth) return;
   mWidth = width;
   _buildRays();
@@ -314,6 +319,10 @@ void KyRayCastSensor::setWidth(double width) {
 }
 
 void KyRayCastSensor::setHeight(double height) {
+  if (!std::isfinite(height)) {
+    LogDebug("KyRayCastSensor::setHeight: the height must be finite. mHeight left unchanged. \n");
+    return;
+  }
   if (height == mHeight) return;
   mHeight = height;
   _buildRays();
@@ -423,7 +432,9 @@ void KyRayCastSensor::_calculateLineIntersect2(RayIntersectResult& result, KyCol
 
   for (int i = 0; i < 3; ++i) result.position[i] = hit.position[i];
   result.distance = hit.distance + mNearPlane;
-  result.material = geometry->getMaterial(hit.featureIndex);
+  // The material of the surface met: in a composite, the child hit carries it (the composite
+  // answers its first child's).
+  result.material = (hit.geometry ? hit.geometry : geometry)->getMaterial(hit.featureIndex);
   result.collisionGeometry = geometry;
   double e[3] = {end[0] - start[0], end[1] - start[1], end[2] - start[2]};
   normalise(e);

@@ -104,6 +104,7 @@ class KY_CORE_API KyRayCastSensor {
   // False, with a debug message and nothing changed, when the near plane would reach the range.
   bool setRange(double range);
   bool setNearPlane(double nearPlane);
+  // A width or height that is not finite is refused with a debug message.
   void setWidth(double width);
   void setHeight(double height);
   // Zero counts become 1 with a debug message. Resets every result.
