@@ -1,0 +1,98 @@
+// Plain grains (the rigid-body contact response) dropped onto two static boxes laid side by side,
+// top faces flush, as a host builds them (public headers only): near the seam a grain rebounds
+// straight up, as high as over a single box.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "Ky/Ky.h"
+#include "KyFrameFixture.h"
+#include "KySlopedGround.h"
+
+namespace ps_seam_drop {
+
+using Vec = KyMath::Vector3T<double>;
+constexpr double kG = 9.81, kDrop = 0.3;
+
+struct Rebound {
+  double apex = -1.0;      // height of the grain's bottom over the top faces at its first rebound
+  double sideways = 0.0;   // largest horizontal speed after the first impact
+};
+
+// A grain of radius r let go kDrop over the top faces with its centre `offset` from the seam at
+// x = 0 (`seam` false: one box in place of the two), its first rebound.
+Rebound dropNearSeam(bool seam, double r, double offset, double e, double h) {
+  Ky::KyUniverse* u = KyTest::startFrameWithUniverse(h);
+  u->setGravity(0.0, 0.0, -kG);
+  if (seam) {
+    for (double x : {-0.5, 0.5}) {
+      Ky::KyPart* box = KyTest::addStaticShape(u, new Ky::KyBox(1.0, 1.0, 0.5), nullptr);
+      box->setPosition(x, 0.0, -0.25);
+    }
+  } else {
+    Ky::KyPart* box = KyTest::addStaticShape(u, new Ky::KyBox(2.0, 1.0, 0.5), nullptr);
+    box->setPosition(0.0, 0.0, -0.25);
+  }
+  auto* ps = new Ky::KyParticleSystem(1, Ky::KyParticleSystem::kLayoutSeparate);
+  ps->setParticleMass(0.01f, 0.0f, false);
+  ps->setParticleRadius(static_cast<float>(r), 0.0f, false);
+  ps->build();
+  const double cell = 0.1;
+  const uint32_t cells[3] = {30, 20, 20};
+  ps->setGrid(new Ky::KyPs3dGrid(Vec(0.0, 0.0, 0.5), cells, cell));
+  u->addExtension(ps);
+  ps->getResponseData()->setRestitution(e);
+  auto* gravity = new Ky::KyPsGravityForce();
+  gravity->setGravity(Vec(0.0, 0.0, -kG));
+  ps->addForce(gravity);
+  const double p[3] = {offset, 0.1, r + kDrop}, v[3] = {0.0, 0.0, 0.0};
+  ps->addParticle(p, v);
+  Rebound out;
+  double lastV = 0.0;
+  bool hit = false, rising = false;
+  const int steps = static_cast<int>(std::lround(3.0 * std::sqrt(2.0 * kDrop / kG) / h));
+  for (int s = 0; s < steps; ++s) {
+    Ky::KyFrame::instance()->step();
+    if (ps->getParticleCount() != 1) break;
+    const float* x = reinterpret_cast<const float*>(ps->getPropertyValueAt(ps->getParticlePositionIndex(), 0));
+    const float* w = reinterpret_cast<const float*>(ps->getPropertyValueAt(ps->getVelocityIndex(), 0));
+    if (w[2] >= 0.0f && lastV < 0.0) hit = rising = true;
+    if (hit) out.sideways = std::max(out.sideways, std::hypot(static_cast<double>(w[0]), static_cast<double>(w[1])));
+    if (rising) out.apex = std::max(out.apex, static_cast<double>(x[2]) - r);
+    if (rising && w[2] < 0.0f) break;
+    lastV = w[2];
+  }
+  Ky::KyFrame::release();
+  return out;
+}
+
+// Over radii 0.5 to 5 cm, centres up to a radius off the seam on either side, restitutions 0.3
+// to 0.9 and steps 1/60 to 1/240 s: the grain rebounds straight up, as high as over one box.
+// The next box's edge used to be answered before the face it falls on, its normal tilted toward
+// the grain: at 2 cm, 3 mm off the seam, it went off at 8.6 degrees and lost 9 % of the rebound.
+TEST(PsSeamDrop, AGrainDroppedBesideAFlushSeamReboundsStraightUp) {
+  for (double h : {1.0 / 60.0, 1.0 / 120.0, 1.0 / 240.0})
+    for (double e : {0.3, 0.6, 0.9})
+      for (double r : {0.005, 0.02, 0.05}) {
+        const Rebound one = dropNearSeam(false, r, 0.0, e, h);
+        for (double side : {-1.0, 1.0})
+          for (double share : {0.0, 0.15, 0.5, 1.0}) {
+            const double offset = side * share * r;
+            char label[160];
+            std::snprintf(label, sizeof label, "1/%d s, e %g, r %g m, %+g m off the seam",
+                          static_cast<int>(std::lround(1 / h)), e, r, offset);
+            SCOPED_TRACE(label);
+            const Rebound d = dropNearSeam(true, r, offset, e, h);
+            if (std::getenv("KY_SEAM_FIGURES"))
+              std::printf("%s: apex %.5f (one box %.5f), sideways %.5f\n", label, d.apex, one.apex, d.sideways);
+            const double v = e * std::sqrt(2.0 * kG * kDrop);  // the rebound's speed
+            EXPECT_LT(d.sideways, 0.01 * v);
+            EXPECT_NEAR(d.apex, one.apex, 0.01 * one.apex + 1e-4);
+          }
+      }
+}
+
+}  // namespace ps_seam_drop
