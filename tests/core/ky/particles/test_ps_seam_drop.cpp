@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "Ky/Ky.h"
 #include "KyFrameFixture.h"
@@ -22,16 +23,22 @@ struct Rebound {
   double sideways = 0.0;   // largest horizontal speed after the first impact
 };
 
-// A grain of radius r let go kDrop over the top faces with its centre `offset` from the seam at
-// x = 0 (`seam` false: one box in place of the two), its first rebound.
-Rebound dropNearSeam(bool seam, double r, double offset, double e, double h) {
+// A grain of radius r let go kDrop over the top faces with its centre at (x, y) (`boxes` 1: one
+// box; 2: two meeting at x = 0; 4: four meeting at the origin), its first rebound.
+Rebound dropNearSeam(int boxes, double r, double x, double y, double e, double h) {
   Ky::KyUniverse* u = KyTest::startFrameWithUniverse(h);
   u->setGravity(0.0, 0.0, -kG);
-  if (seam) {
-    for (double x : {-0.5, 0.5}) {
+  if (boxes == 2) {
+    for (double c : {-0.5, 0.5}) {
       Ky::KyPart* box = KyTest::addStaticShape(u, new Ky::KyBox(1.0, 1.0, 0.5), nullptr);
-      box->setPosition(x, 0.0, -0.25);
+      box->setPosition(c, 0.0, -0.25);
     }
+  } else if (boxes == 4) {
+    for (double cx : {-0.5, 0.5})
+      for (double cy : {-0.5, 0.5}) {
+        Ky::KyPart* box = KyTest::addStaticShape(u, new Ky::KyBox(1.0, 1.0, 0.5), nullptr);
+        box->setPosition(cx, cy, -0.25);
+      }
   } else {
     Ky::KyPart* box = KyTest::addStaticShape(u, new Ky::KyBox(2.0, 1.0, 0.5), nullptr);
     box->setPosition(0.0, 0.0, -0.25);
@@ -48,7 +55,7 @@ Rebound dropNearSeam(bool seam, double r, double offset, double e, double h) {
   auto* gravity = new Ky::KyPsGravityForce();
   gravity->setGravity(Vec(0.0, 0.0, -kG));
   ps->addForce(gravity);
-  const double p[3] = {offset, 0.1, r + kDrop}, v[3] = {0.0, 0.0, 0.0};
+  const double p[3] = {x, y, r + kDrop}, v[3] = {0.0, 0.0, 0.0};
   ps->addParticle(p, v);
   Rebound out;
   double lastV = 0.0;
@@ -77,7 +84,7 @@ TEST(PsSeamDrop, AGrainDroppedBesideAFlushSeamReboundsStraightUp) {
   for (double h : {1.0 / 60.0, 1.0 / 120.0, 1.0 / 240.0})
     for (double e : {0.3, 0.6, 0.9})
       for (double r : {0.005, 0.02, 0.05}) {
-        const Rebound one = dropNearSeam(false, r, 0.0, e, h);
+        const Rebound one = dropNearSeam(1, r, 0.0, 0.1, e, h);
         for (double side : {-1.0, 1.0})
           for (double share : {0.0, 0.15, 0.5, 1.0}) {
             const double offset = side * share * r;
@@ -85,13 +92,40 @@ TEST(PsSeamDrop, AGrainDroppedBesideAFlushSeamReboundsStraightUp) {
             std::snprintf(label, sizeof label, "1/%d s, e %g, r %g m, %+g m off the seam",
                           static_cast<int>(std::lround(1 / h)), e, r, offset);
             SCOPED_TRACE(label);
-            const Rebound d = dropNearSeam(true, r, offset, e, h);
+            const Rebound d = dropNearSeam(2, r, offset, 0.1, e, h);
             if (std::getenv("KY_SEAM_FIGURES"))
               std::printf("%s: apex %.5f (one box %.5f), sideways %.5f\n", label, d.apex, one.apex, d.sideways);
             const double v = e * std::sqrt(2.0 * kG * kDrop);  // the rebound's speed
             EXPECT_LT(d.sideways, 0.01 * v);
             EXPECT_NEAR(d.apex, one.apex, 0.01 * one.apex + 1e-4);
           }
+      }
+}
+
+}  // namespace ps_seam_drop
+
+namespace ps_seam_drop {
+
+// The same where four boxes meet at a corner: dropped near it on any of them, the grain rebounds
+// straight up.
+TEST(PsSeamDrop, AGrainDroppedBesideAFlushCornerReboundsStraightUp) {
+  for (double h : {1.0 / 60.0, 1.0 / 240.0})
+    for (double e : {0.3, 0.9})
+      for (double r : {0.005, 0.05}) {
+        const Rebound one = dropNearSeam(1, r, 0.0, 0.1, e, h);
+        for (double sx : {-1.0, 1.0})
+          for (double sy : {-1.0, 1.0})
+            for (const auto& share : {std::make_pair(0.15, 0.15), std::make_pair(0.5, 0.15), std::make_pair(0.15, 0.7)}) {
+              const double x = sx * share.first * r, y = sy * share.second * r;
+              char label[160];
+              std::snprintf(label, sizeof label, "1/%d s, e %g, r %g m, at (%+g, %+g) m from the corner",
+                            static_cast<int>(std::lround(1 / h)), e, r, x, y);
+              SCOPED_TRACE(label);
+              const Rebound d = dropNearSeam(4, r, x, y, e, h);
+              const double v = e * std::sqrt(2.0 * kG * kDrop);
+              EXPECT_LT(d.sideways, 0.01 * v);
+              EXPECT_NEAR(d.apex, one.apex, 0.01 * one.apex + 1e-4);
+            }
       }
 }
 
