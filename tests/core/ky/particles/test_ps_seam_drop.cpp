@@ -44,7 +44,8 @@ Rebound dropNearSeam(int boxes, double r, double x, double y, double e, double h
     box->setPosition(0.0, 0.0, -0.25);
   }
   auto* ps = new Ky::KyParticleSystem(1, Ky::KyParticleSystem::kLayoutSeparate);
-  ps->setParticleMass(0.01f, 0.0f, false);
+  // Grains of one density: 0.125 g at 0.5 cm to 125 g at 5 cm.
+  ps->setParticleMass(static_cast<float>(1000.0 * r * r * r), 0.0f, false);
   ps->setParticleRadius(static_cast<float>(r), 0.0f, false);
   ps->build();
   const double cell = 0.1;
@@ -76,7 +77,7 @@ Rebound dropNearSeam(int boxes, double r, double x, double y, double e, double h
   return out;
 }
 
-// Over radii 0.5 to 5 cm, centres up to a radius off the seam on either side, restitutions 0.3
+// Over radii 0.5 to 5 cm (masses a thousandfold apart), centres up to a radius off the seam on either side, restitutions 0.3
 // to 0.9 and steps 1/60 to 1/240 s: the grain rebounds straight up, as high as over one box.
 // The next box's edge used to be answered before the face it falls on, its normal tilted toward
 // the grain: at 2 cm, 3 mm off the seam, it went off at 8.6 degrees and lost 9 % of the rebound.
