@@ -65,20 +65,6 @@ bool readPair(KyIntersectResult* r, KyCollisionGeometryPair* geometryPair, Parti
 
 bool isDynamic(const KyPart* part) { return part && part->getEffectiveControl() == KyPart::kDynamic; }
 
-// A box answers a particle centred beside it, not over it, with what is not its surface: within
-// the routine's reach the face the particle would leave through were it inside (where boxes meet
-// flush, a floor of them, the next box's side ahead of a particle sliding on its neighbour), beyond
-// it its nearest edge with that edge's normal. Taken as a surface the particle is about to reach,
-// its forward speed counts as approach and the response stops it or throws it up at every seam.
-// Such an answer is replaced by the box's nearest point. While the particle does not touch that
-// yet, or only by rounding (crossing a seam its centre lies a hair beyond the box it leaves, whose
-// edge then leans back by that hair over the radius), it is met only where the particle's way
-// within the step, at the velocity it came with (dv0, relative to the part), first comes into the
-// box by more than rounding, along the normal there: sliding over a flush seam it passes the next
-// box's edge at its radius, and the edge's normal seen from ahead of it, leaning back, is not the
-// one it would meet. The step's forces are left out of that way: gravity would sink it into the
-// next box's edge while the box it slides on holds it up. True (leave the contact out) for an
-// answer the particle does not come at.
 // Whether a box answers a particle with what is not the box's surface: its nearest edge or corner,
 // or a face whose point lies off the box.
 bool isOffBox(const ZancContact& contact, const KyCollisionGeometry* geometry) {
@@ -99,8 +85,23 @@ bool besideTheBox(const KyCollisionGeometry* geometry, const float* position, do
   return KyPsBoxNearest(geometry, x, q, d) && d - radius > -touchSlack(x, radius);
 }
 
+// A box answers a particle centred beside it, not over it, with what is not its surface: within
+// the routine's reach the face the particle would leave through were it inside (where boxes meet
+// flush, a floor of them, the next box's side ahead of a particle sliding on its neighbour), beyond
+// it its nearest edge with that edge's normal. Taken as a surface the particle is about to reach,
+// its forward speed counts as approach and the response stops it or throws it up at every seam.
+// Such an answer is replaced by the box's nearest point. While the particle does not touch that
+// yet, or only by rounding (crossing a seam its centre lies a hair beyond the box it leaves, whose
+// edge then leans back by that hair over the radius), it is met only where the particle's way
+// within the step first comes into the box by more than rounding, along the normal there: sliding
+// over a flush seam it passes the next box's edge at its radius, and the edge's normal seen from
+// ahead of it, leaning back, is not the one it would meet. That way is taken at the velocity the
+// particle ends the step with (dv, relative to the part), its other contacts met first: the box
+// it slides or lands on holds it up, while the velocity it came with would carry it down into the
+// next box's edge, or its side, and throw it back off a seam it only passes over. True (leave the
+// contact out) for an answer the particle does not come at.
 bool offBoxAnswer(const KyCollisionGeometry* geometry, const float* position, double radius, double h,
-                  const double dv0[3], double n[3], double at[3], double& separation) {
+                  const double dv[3], double n[3], double at[3], double& separation) {
   const double x[3] = {position[0], position[1], position[2]};
   double q[3], d = 0.0;
   if (!KyPsBoxNearest(geometry, x, q, d) || !(d > 1e-12)) return false;  // within: the answer stands
@@ -111,7 +112,7 @@ bool offBoxAnswer(const KyCollisionGeometry* geometry, const float* position, do
   separation = d - radius;
   const double slack = touchSlack(x, radius);
   if (separation <= -slack) return false;
-  const double move[3] = {h * dv0[0], h * dv0[1], h * dv0[2]};
+  const double move[3] = {h * dv[0], h * dv[1], h * dv[2]};
   double way[3];
   if (!KyPsBoxFirstWithin(geometry, x, move, radius - slack, way, q)) return true;
   const double u[3] = {way[0] - q[0], way[1] - q[1], way[2] - q[2]};
@@ -174,7 +175,7 @@ void answerContact(const BodyContacts& b, int32_t i, bool offBox, double n[3], d
   const double dv0[3] = {v[0] - vb[0], v[1] - vb[1], v[2] - vb[2]};
   const double dv[3] = {dv0[0] + hm * fi[0], dv0[1] + hm * fi[1], dv0[2] + hm * fi[2]};
   const double radius = b.system->getParticleRadiusValue(i);
-  if (offBox && offBoxAnswer(b.geometry, b.positions.at(i), radius, h, dv0, n, at, separation)) return;
+  if (offBox && offBoxAnswer(b.geometry, b.positions.at(i), radius, h, dv, n, at, separation)) return;
   const double vn = n[0] * dv[0] + n[1] * dv[1] + n[2] * dv[2];
   // Not yet touching: it may close the gap within the step. Touching: it leaves with the share
   // of the speed it arrived with that the restitution gives back, and the step's forces add none.

@@ -21,11 +21,13 @@ constexpr double kG = 9.81, kDrop = 0.3;
 struct Rebound {
   double apex = -1.0;      // height of the grain's bottom over the top faces at its first rebound
   double sideways = 0.0;   // largest horizontal speed after the first impact
+  double vx = 0.0, vy = 0.0;  // horizontal velocity at the apex
 };
 
-// A grain of radius r let go kDrop over the top faces with its centre at (x, y) (`boxes` 1: one
-// box; 2: two meeting at x = 0; 4: four meeting at the origin), its first rebound.
-Rebound dropNearSeam(int boxes, double r, double x, double y, double e, double h) {
+// A grain of radius r let go kDrop over the top faces, moving at vx along x, to land with its centre
+// at (x, y) (`boxes` 1: one box; 2: two meeting at x = 0; 4: four meeting at the origin), its first
+// rebound.
+Rebound dropNearSeam(int boxes, double r, double x, double y, double e, double h, double vx = 0.0) {
   Ky::KyUniverse* u = KyTest::startFrameWithUniverse(h);
   u->setGravity(0.0, 0.0, -kG);
   if (boxes == 2) {
@@ -56,7 +58,7 @@ Rebound dropNearSeam(int boxes, double r, double x, double y, double e, double h
   auto* gravity = new Ky::KyPsGravityForce();
   gravity->setGravity(Vec(0.0, 0.0, -kG));
   ps->addForce(gravity);
-  const double p[3] = {x, y, r + kDrop}, v[3] = {0.0, 0.0, 0.0};
+  const double p[3] = {x - vx * std::sqrt(2.0 * kDrop / kG), y, r + kDrop}, v[3] = {vx, 0.0, 0.0};
   ps->addParticle(p, v);
   Rebound out;
   double lastV = 0.0;
@@ -69,7 +71,11 @@ Rebound dropNearSeam(int boxes, double r, double x, double y, double e, double h
     const float* w = reinterpret_cast<const float*>(ps->getPropertyValueAt(ps->getVelocityIndex(), 0));
     if (w[2] >= 0.0f && lastV < 0.0) hit = rising = true;
     if (hit) out.sideways = std::max(out.sideways, std::hypot(static_cast<double>(w[0]), static_cast<double>(w[1])));
-    if (rising) out.apex = std::max(out.apex, static_cast<double>(x[2]) - r);
+    if (rising) {
+      out.apex = std::max(out.apex, static_cast<double>(x[2]) - r);
+      out.vx = w[0];
+      out.vy = w[1];
+    }
     if (rising && w[2] < 0.0f) break;
     lastV = w[2];
   }
@@ -127,6 +133,34 @@ TEST(PsSeamDrop, AGrainDroppedBesideAFlushCornerReboundsStraightUp) {
               EXPECT_LT(d.sideways, 0.01 * v);
               EXPECT_NEAR(d.apex, one.apex, 0.01 * one.apex + 1e-4);
             }
+      }
+}
+
+}  // namespace ps_seam_drop
+
+namespace ps_seam_drop {
+
+// A grain landing near the seam while it moves across it, toward the next box or away from it,
+// keeps its speed along the boxes and rebounds as high as over one box. The next box's side, met
+// on the way the grain came in with, used to throw it back as off a wall (2 m/s became -1.2 m/s),
+// with an apex four times the drop's share.
+TEST(PsSeamDrop, AGrainLandingAcrossAFlushSeamKeepsItsWay) {
+  for (double h : {1.0 / 60.0, 1.0 / 240.0})
+    for (double vx : {-2.0, -0.5, 0.5, 2.0})
+      for (double r : {0.005, 0.02, 0.05}) {
+        const Rebound one = dropNearSeam(1, r, 0.0, 0.1, 0.6, h, vx);
+        for (double share : {-1.0, -0.5, -0.15, 0.15, 0.5, 1.0}) {
+          const double x = share * r;
+          char label[160];
+          std::snprintf(label, sizeof label, "1/%d s, r %g m, landing %+g m off the seam at %g m/s",
+                        static_cast<int>(std::lround(1 / h)), r, x, vx);
+          SCOPED_TRACE(label);
+          const Rebound d = dropNearSeam(2, r, x, 0.1, 0.6, h, vx);
+          const double v = 0.6 * std::sqrt(2.0 * kG * kDrop);
+          EXPECT_NEAR(d.vx, one.vx, 0.01 * v);
+          EXPECT_NEAR(d.vy, 0.0, 0.01 * v);
+          EXPECT_NEAR(d.apex, one.apex, 0.01 * one.apex + 1e-4);
+        }
       }
 }
 
