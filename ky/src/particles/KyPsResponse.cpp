@@ -232,8 +232,8 @@ KyArray<KyParticleSystem::DeferredBoxContact>& KyPsDeferredBoxContacts(KyParticl
 }
 
 void KyPsAnswerDeferredBoxContacts(KyParticleSystem* system) {
-  KyArray<KyParticleSystem::DeferredBoxContact>& deferred = KyPsDeferredBoxContacts(*system);
-  for (KyParticleSystem::DeferredBoxContact& d : deferred) {
+  auto& deferred = KyPsDeferredBoxContacts(*system);
+  for (auto& d : deferred) {
     if (d.particle >= system->getParticleCount()) continue;
     const BodyContacts b(system, d.geometry->getPart(), d.geometry);
     answerContact(b, d.particle, true, d.normal, d.position, d.separation, d.bodyVelocity);
@@ -254,7 +254,7 @@ void KyPsResponse_KyPS_Body::operator()(KyBridge* /*bridge*/, KyCollisionGeometr
   const BodyContacts b(system, part, pp.geometry);
   if (b.applyToPart) part->wakeDynamics(true);
   const ZandBody* body = part ? part->getRootZandBody() : nullptr;
-  KyArray<KyParticleSystem::DeferredBoxContact>& deferred = KyPsDeferredBoxContacts(*system);
+  auto& deferred = KyPsDeferredBoxContacts(*system);
   const double side = pp.flipped ? -1.0 : 1.0;
   const ZancIntersectResult* zr = pp.result;
   for (int32_t c = 0; c < zr->contactCount; ++c) {

@@ -354,7 +354,6 @@ class KY_CORE_API KyParticleSystem : public KyStructuredArrays, public KyDynamic
   // A saved state puts the queued removals of its moment back.
   friend class KyPsState;
 
- public:
   // A box's edge or corner (or a point of a face off the box) answered to a particle that does not
   // touch the box yet. It is met after the step's other contacts: a face flush with that box (its
   // neighbour's, where boxes lie side by side) may stop the particle before it comes at the edge.
@@ -366,8 +365,6 @@ class KY_CORE_API KyParticleSystem : public KyStructuredArrays, public KyDynamic
     double separation;
     double bodyVelocity[3];  // the part's at the contact
   };
-
- private:
   friend KyArray<DeferredBoxContact>& KyPsDeferredBoxContacts(KyParticleSystem& system);
 
   template <class Emitter>
