@@ -92,6 +92,7 @@ TEST(PsSeamDrop, AGrainDroppedBesideAFlushSeamReboundsStraightUp) {
     for (double e : {0.3, 0.6, 0.9})
       for (double r : {0.005, 0.02, 0.05}) {
         const Rebound one = dropNearSeam(1, r, 0.0, 0.1, e, h);
+        ASSERT_GT(one.apex, 0.0) << "no rebound over one box";
         for (double side : {-1.0, 1.0})
           for (double share : {0.0, 0.15, 0.5, 1.0}) {
             const double offset = side * share * r;
@@ -120,6 +121,7 @@ TEST(PsSeamDrop, AGrainDroppedBesideAFlushCornerReboundsStraightUp) {
     for (double e : {0.3, 0.9})
       for (double r : {0.005, 0.05}) {
         const Rebound one = dropNearSeam(1, r, 0.0, 0.1, e, h);
+        ASSERT_GT(one.apex, 0.0) << "no rebound over one box";
         for (double sx : {-1.0, 1.0})
           for (double sy : {-1.0, 1.0})
             for (const auto& share : {std::make_pair(0.15, 0.15), std::make_pair(0.5, 0.15), std::make_pair(0.15, 0.7)}) {
@@ -149,6 +151,7 @@ TEST(PsSeamDrop, AGrainLandingAcrossAFlushSeamKeepsItsWay) {
     for (double vx : {-2.0, -0.5, 0.5, 2.0})
       for (double r : {0.005, 0.02, 0.05}) {
         const Rebound one = dropNearSeam(1, r, 0.0, 0.1, 0.6, h, vx);
+        ASSERT_GT(one.apex, 0.0) << "no rebound over one box";
         for (double share : {-1.0, -0.5, -0.15, 0.15, 0.5, 1.0}) {
           const double x = share * r;
           char label[160];
