@@ -1,6 +1,6 @@
 // Plain grains (the rigid-body contact response) dropped onto two static boxes laid side by side,
-// top faces flush, as a host builds them (public headers only): near the seam a grain rebounds
-// straight up, as high as over a single box.
+// top faces flush, as a host builds them (public headers only): near the seam a grain rebounds as
+// it would over a single box.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,10 +83,12 @@ Rebound dropNearSeam(int boxes, double r, double x, double y, double e, double h
   return out;
 }
 
-// Over radii 0.5 to 5 cm (masses a thousandfold apart), centres up to a radius off the seam on either side, restitutions 0.3
-// to 0.9 and steps 1/60 to 1/240 s: the grain rebounds straight up, as high as over one box.
-// The next box's edge used to be answered before the face it falls on, its normal tilted toward
-// the grain: at 2 cm, 3 mm off the seam, it went off at 8.6 degrees and lost 9 % of the rebound.
+// Over radii 0.5 to 5 cm (masses a thousandfold apart), centres up to a radius off the seam on
+// either side, restitutions 0.3 to 0.9 and steps 1/60 to 1/240 s: the grain rebounds straight up,
+// as high as over one box. The next box's edge used to be answered before the face it falls on,
+// its normal tilted toward the grain: at 2 cm, 3 mm off the seam (e 0.9, 1/60 s), it went off 9
+// degrees from the vertical and lost 5 % of the rebound's height; 1 cm off, 1.3 m/s sideways and
+// more than half the height.
 TEST(PsSeamDrop, AGrainDroppedBesideAFlushSeamReboundsStraightUp) {
   for (double h : {1.0 / 60.0, 1.0 / 120.0, 1.0 / 240.0})
     for (double e : {0.3, 0.6, 0.9})
