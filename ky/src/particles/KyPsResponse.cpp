@@ -158,8 +158,8 @@ struct BodyContacts {
 };
 
 // Particle i's contact with the part: n toward the particle; a box's answer that is not its surface
-// (offBox) re-read from where the particle now is.
-void answerContact(const BodyContacts& b, int32_t i, bool offBox, double n[3], double at[3],
+// (offBox) re-read from where the particle now is, after the step's other contacts when `deferred`.
+void answerContact(const BodyContacts& b, int32_t i, bool offBox, bool deferred, double n[3], double at[3],
                    double separation, const double vb[3]) {
   const double m = b.system->getParticleMassValue(i);
   if (!(m > 0.0)) return;
@@ -199,7 +199,8 @@ void answerContact(const BodyContacts& b, int32_t i, bool offBox, double n[3], d
     // Come at this surface but turned by an earlier contact of the step, it may have been put
     // on that one's surface and so into this one: a grain falling on a box that lies on the
     // ground meets both within the step, and put on the ground first it would stay in the box.
-    if (b.settings->moveParticleAtSurface && arrival < 0.0) putOut(b.positions.at(i), n, at, radius);
+    // Beside a thin box on the ground, the ground puts it into the box's side, not moving at it.
+    if (b.settings->moveParticleAtSurface && (arrival < 0.0 || deferred)) putOut(b.positions.at(i), n, at, radius);
     return;
   }
   const double target = meetsInStep || separation <= 0.0 ? bounce : -separation / h;
@@ -236,7 +237,7 @@ void KyPsAnswerDeferredBoxContacts(KyParticleSystem* system) {
   for (auto& d : deferred) {
     if (d.particle >= system->getParticleCount()) continue;
     const BodyContacts b(system, d.geometry->getPart(), d.geometry);
-    answerContact(b, d.particle, true, d.normal, d.position, d.separation, d.bodyVelocity);
+    answerContact(b, d.particle, true, true, d.normal, d.position, d.separation, d.bodyVelocity);
   }
   deferred.clear();
 }
@@ -270,7 +271,7 @@ void KyPsResponse_KyPS_Body::operator()(KyBridge* /*bridge*/, KyCollisionGeometr
                           {vb[0], vb[1], vb[2]}});
       continue;
     }
-    answerContact(b, i, offBox, n, at, contact.separation, vb);
+    answerContact(b, i, offBox, false, n, at, contact.separation, vb);
   }
 }
 

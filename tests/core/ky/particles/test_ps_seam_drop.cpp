@@ -170,3 +170,55 @@ TEST(PsSeamDrop, AGrainLandingAcrossAFlushSeamKeepsItsWay) {
 }
 
 }  // namespace ps_seam_drop
+
+namespace ps_seam_drop {
+
+// A grain falling just beside the edge of a slab that lies on the ground meets both within a step:
+// its edge, higher, first. It stays out of the slab and gains no energy. Met after the ground, the
+// edge found the grain put on the ground inside the slab's side, up to 0.6 of its radius deep.
+TEST(PsSeamDrop, AGrainFallingBesideASlabsEdgeStaysOutOfTheSlab) {
+  for (double h : {1.0 / 60.0, 1.0 / 240.0})
+    for (double r : {0.02, 0.05})
+      for (double thick : {0.01, 0.03})
+        for (double beside : {0.1, 0.3, 0.7})
+          for (double drop : {0.2, 0.213, 0.5}) {
+            char label[160];
+            std::snprintf(label, sizeof label, "1/%d s, r %g m, slab %g m, %g r beside its edge, from %g m",
+                          static_cast<int>(std::lround(1 / h)), r, thick, beside, drop);
+            SCOPED_TRACE(label);
+            Ky::KyUniverse* u = KyTest::startFrameWithUniverse(h);
+            u->setGravity(0.0, 0.0, -kG);
+            KyTest::addGround(u);
+            Ky::KyPart* slab = KyTest::addStaticShape(u, new Ky::KyBox(1.0, 1.0, thick), nullptr);
+            slab->setPosition(0.0, 0.0, 0.5 * thick);
+            auto* ps = new Ky::KyParticleSystem(1, Ky::KyParticleSystem::kLayoutSeparate);
+            ps->setParticleMass(0.01f, 0.0f, false);
+            ps->setParticleRadius(static_cast<float>(r), 0.0f, false);
+            ps->build();
+            const uint32_t cells[3] = {20, 20, 20};
+            ps->setGrid(new Ky::KyPs3dGrid(Vec(0.0, 0.0, 0.5), cells, 0.1));
+            u->addExtension(ps);
+            ps->getResponseData()->setRestitution(0.5);
+            auto* gravity = new Ky::KyPsGravityForce();
+            gravity->setGravity(Vec(0.0, 0.0, -kG));
+            ps->addForce(gravity);
+            const double p[3] = {0.5 + beside * r, 0.1, thick + r + drop}, v[3] = {0.0, 0.0, 0.0};
+            ps->addParticle(p, v);
+            double deepest = 0.0, gain = -1.0;
+            for (int s = 0; s < static_cast<int>(std::lround(1.0 / h)); ++s) {
+              Ky::KyFrame::instance()->step();
+              ASSERT_EQ(ps->getParticleCount(), 1);
+              const float* x = reinterpret_cast<const float*>(ps->getPropertyValueAt(ps->getParticlePositionIndex(), 0));
+              const float* w = reinterpret_cast<const float*>(ps->getPropertyValueAt(ps->getVelocityIndex(), 0));
+              const double off[3] = {std::max(0.0, std::fabs(x[0]) - 0.5), std::max(0.0, std::fabs(x[1]) - 0.5),
+                                     std::max(0.0, std::fabs(x[2] - 0.5 * thick) - 0.5 * thick)};
+              deepest = std::max(deepest, r - std::sqrt(off[0] * off[0] + off[1] * off[1] + off[2] * off[2]));
+              gain = std::max(gain, 0.5 * (w[0] * w[0] + w[1] * w[1] + w[2] * w[2]) + kG * (x[2] - p[2]));
+            }
+            Ky::KyFrame::release();
+            EXPECT_LT(deepest, 0.05 * r);
+            EXPECT_LT(gain, 0.01);
+          }
+}
+
+}  // namespace ps_seam_drop
