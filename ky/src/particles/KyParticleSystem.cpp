@@ -24,6 +24,7 @@
 #include "KyPlatform/KyMemory.h"
 #include "ZancModel.h"
 #include "ZancSpace.h"
+#include "particles/KyPsBoxAnswer.h"
 
 
 namespace Ky {
@@ -690,6 +691,8 @@ bool KyParticleSystem::inLaterCollisionPass() {
 
 void KyParticleSystem::preCollision() {
   if (inLaterCollisionPass()) return;
+  // A step that never reached its integration left its box contacts to no particle.
+  m_deferredBoxContacts.clear();
   initAddedParticles();
   deleteParticles();
   resetForces();
@@ -718,6 +721,7 @@ void KyParticleSystem::measureCollisionTravel() {
 
 void KyParticleSystem::step() {
   if (inLaterCollisionPass()) return;
+  KyPsAnswerDeferredBoxContacts(this);
   const double dt = frameTimeStep();
   for (int32_t i = 0; i < singleDataCount; ++i)
     if (m_steppers[i]) m_steppers[i]->stepProperty(this, i, dt);

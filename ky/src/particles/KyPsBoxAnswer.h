@@ -7,6 +7,7 @@
 namespace Ky {
 
 class KyCollisionGeometry;
+class KyParticleSystem;
 
 enum class KyPsBoxAnswer {
   kNotABox,
@@ -30,5 +31,9 @@ bool KyPsBoxNearest(const KyCollisionGeometry* geometry, const double centre[3],
 // does.
 bool KyPsBoxFirstWithin(const KyCollisionGeometry* geometry, const double centre[3], const double move[3],
                         double reach, double way[3], double point[3]);
+
+// Answers the box contacts the rigid-body response put off until the step's other contacts were
+// met (KyParticleSystem::DeferredBoxContact), and forgets them.
+void KyPsAnswerDeferredBoxContacts(KyParticleSystem* system);
 
 }  // namespace Ky

@@ -229,7 +229,11 @@ void KyPsEmitter::listen(int32_t, KyParticleSystem* source, int32_t* indices, in
   if (per <= 0) return;
   const ParentViews views(target, first, source);
   int32_t made = 0;
+  const int32_t sources = source->getParticleCount();
   for (int32_t j = 0; j < count; ++j) {
+    // A death list is heard before its invalid requests are dropped: an index no live particle
+    // holds has no position to emit about.
+    if (indices[j] < 0 || indices[j] >= sources) continue;
     m_pending = per;
     while (getNewParticle(views.positions.at(made), views.velocities.at(made))) {
       placeAboutParent(views, made, indices[j]);

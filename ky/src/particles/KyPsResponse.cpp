@@ -65,6 +65,26 @@ bool readPair(KyIntersectResult* r, KyCollisionGeometryPair* geometryPair, Parti
 
 bool isDynamic(const KyPart* part) { return part && part->getEffectiveControl() == KyPart::kDynamic; }
 
+// Whether a box answers a particle with what is not the box's surface: its nearest edge or corner,
+// or a face whose point lies off the box.
+bool isOffBox(const ZancContact& contact, const KyCollisionGeometry* geometry) {
+  const KyPsBoxAnswer answer = KyPsClassifyBoxAnswer(contact, geometry);
+  return answer == KyPsBoxAnswer::kEdgeOrCorner || answer == KyPsBoxAnswer::kOffTheBox;
+}
+
+// How far within the box a particle centred at x touches it only by rounding.
+double touchSlack(const double x[3], double radius) {
+  const double scale = std::max({1.0, std::fabs(x[0]), std::fabs(x[1]), std::fabs(x[2])});
+  return 1e-3 * radius + 8.0 * std::numeric_limits<float>::epsilon() * scale;
+}
+
+// Whether a particle centred at `position` lies off the box by more than rounding.
+bool besideTheBox(const KyCollisionGeometry* geometry, const float* position, double radius) {
+  const double x[3] = {position[0], position[1], position[2]};
+  double q[3], d = 0.0;
+  return KyPsBoxNearest(geometry, x, q, d) && d - radius > -touchSlack(x, radius);
+}
+
 // A box answers a particle centred beside it, not over it, with what is not its surface: within
 // the routine's reach the face the particle would leave through were it inside (where boxes meet
 // flush, a floor of them, the next box's side ahead of a particle sliding on its neighbour), beyond
@@ -73,16 +93,15 @@ bool isDynamic(const KyPart* part) { return part && part->getEffectiveControl() 
 // Such an answer is replaced by the box's nearest point. While the particle does not touch that
 // yet, or only by rounding (crossing a seam its centre lies a hair beyond the box it leaves, whose
 // edge then leans back by that hair over the radius), it is met only where the particle's way
-// within the step, at the velocity it came with (dv0, relative to the part), first comes into the
-// box by more than rounding, along the normal there: sliding over a flush seam it passes the next
-// box's edge at its radius, and the edge's normal seen from ahead of it, leaning back, is not the
-// one it would meet. The step's forces are left out of that way: gravity would sink it into the
-// next box's edge while the box it slides on holds it up. True (leave the contact out) for an
-// answer the particle does not come at.
-bool offBoxAnswer(const ZancContact& contact, const KyCollisionGeometry* geometry, const float* position,
-                  double radius, double h, const double dv0[3], double n[3], double at[3], double& separation) {
-  const KyPsBoxAnswer answer = KyPsClassifyBoxAnswer(contact, geometry);
-  if (answer != KyPsBoxAnswer::kEdgeOrCorner && answer != KyPsBoxAnswer::kOffTheBox) return false;
+// within the step first comes into the box by more than rounding, along the normal there: sliding
+// over a flush seam it passes the next box's edge at its radius, and the edge's normal seen from
+// ahead of it, leaning back, is not the one it would meet. That way is taken at the velocity the
+// particle ends the step with (dv, relative to the part), its other contacts met first: the box
+// it slides or lands on holds it up, while the velocity it came with would carry it down into the
+// next box's edge, or its side, and throw it back off a seam it only passes over. True (leave the
+// contact out) for an answer the particle does not come at.
+bool offBoxAnswer(const KyCollisionGeometry* geometry, const float* position, double radius, double h,
+                  const double dv[3], double n[3], double at[3], double& separation) {
   const double x[3] = {position[0], position[1], position[2]};
   double q[3], d = 0.0;
   if (!KyPsBoxNearest(geometry, x, q, d) || !(d > 1e-12)) return false;  // within: the answer stands
@@ -91,10 +110,9 @@ bool offBoxAnswer(const ZancContact& contact, const KyCollisionGeometry* geometr
     at[k] = q[k];
   }
   separation = d - radius;
-  const double scale = std::max({1.0, std::fabs(x[0]), std::fabs(x[1]), std::fabs(x[2])});
-  const double slack = 1e-3 * radius + 8.0 * std::numeric_limits<float>::epsilon() * scale;
+  const double slack = touchSlack(x, radius);
   if (separation <= -slack) return false;
-  const double move[3] = {h * dv0[0], h * dv0[1], h * dv0[2]};
+  const double move[3] = {h * dv[0], h * dv[1], h * dv[2]};
   double way[3];
   if (!KyPsBoxFirstWithin(geometry, x, move, radius - slack, way, q)) return true;
   const double u[3] = {way[0] - q[0], way[1] - q[1], way[2] - q[2]};
@@ -119,7 +137,110 @@ void putOut(float* x, const double n[3], const double at[3], double radius) {
   for (int k = 0; k < 3; ++k) x[k] += static_cast<float>(n[k] * -now);
 }
 
+// What every contact of one pair shares.
+struct BodyContacts {
+  KyParticleSystem* system;
+  const KyParticleSystem::ResponseData* settings;
+  KyPart* part;
+  bool applyToPart;
+  const KyCollisionGeometry* geometry;
+  double h;
+  VectorAccessor positions, velocities, forces;
+
+  BodyContacts(KyParticleSystem* s, KyPart* p, const KyCollisionGeometry* g)
+      : system(s), settings(s->getResponseData()), part(p),
+        applyToPart(isDynamic(p) && !s->getResponseData()->forceKinematicPartResponse), geometry(g),
+        h(KyFrame::instance()->getTimeStep()) {
+    s->getParticlePosition(&positions, 0);
+    s->getParticleVelocity(&velocities, 0);
+    s->getParticleForce(&forces, 0);
+  }
+};
+
+// Particle i's contact with the part: n toward the particle; a box's answer that is not its surface
+// (offBox) re-read from where the particle now is, after the step's other contacts when `deferred`.
+void answerContact(const BodyContacts& b, int32_t i, bool offBox, bool deferred, double n[3], double at[3],
+                   double separation, const double vb[3]) {
+  const double m = b.system->getParticleMassValue(i);
+  if (!(m > 0.0)) return;
+  const double h = b.h;
+  const double e = b.settings->restitution;
+  const double mu = b.settings->frictionCoefficient;
+  // The particle's velocity at the end of this step without the contact: the forces of the
+  // step (gravity, the other particles, earlier contacts) are in its force already. Stopping
+  // only the velocity it came with would let those forces carry it into the part every step.
+  const float* v = b.velocities.at(i);
+  float* fi = b.forces.at(i);
+  const double hm = h / m;
+  const double dv0[3] = {v[0] - vb[0], v[1] - vb[1], v[2] - vb[2]};
+  const double dv[3] = {dv0[0] + hm * fi[0], dv0[1] + hm * fi[1], dv0[2] + hm * fi[2]};
+  const double radius = b.system->getParticleRadiusValue(i);
+  if (offBox && offBoxAnswer(b.geometry, b.positions.at(i), radius, h, dv, n, at, separation)) return;
+  const double vn = n[0] * dv[0] + n[1] * dv[1] + n[2] * dv[2];
+  // Not yet touching: it may close the gap within the step. Touching: it leaves with the share
+  // of the speed it arrived with that the restitution gives back, and the step's forces add none.
+  // A particle pressed on the part by forces that alone would bring it in as fast as it came
+  // rests there: bouncing it off would lose the contact and let the push carry it in again.
+  const double arrival = n[0] * dv0[0] + n[1] * dv0[1] + n[2] * dv0[2];
+  const double pressed = vn - arrival;
+  // One that would cross the gap within the step meets the surface in it. Slowed to the gap's
+  // closing speed, it would arrive with that and its restitution give back a share of that
+  // alone; put on the surface, it leaves with what the speed it meets the surface with gives:
+  // the speed it came with, gained over the gap under the step's forces toward the surface.
+  // Given back from the step's start alone, a bouncing grain lost the gap's fall at every bounce.
+  const bool meetsInStep = separation > 0.0 && b.settings->moveParticleAtSurface;
+  double impact = -arrival;
+  if (meetsInStep && arrival < 0.0) {
+    const double toward = std::max(0.0, -pressed / h);
+    impact = std::min(std::sqrt(arrival * arrival + 2.0 * toward * separation), std::max(-vn, -arrival));
+  }
+  const double bounce = arrival < 0.0 && arrival < pressed ? e * impact : 0.0;
+  if (!(vn < (separation > 0.0 ? -separation / h : bounce))) {  // resting, separating (or NaN)
+    // Come at this surface but turned by an earlier contact of the step, it may have been put
+    // on that one's surface and so into this one: a grain falling on a box that lies on the
+    // ground meets both within the step, and put on the ground first it would stay in the box.
+    // Beside a thin box on the ground, the ground puts it into the box's side, not moving at it.
+    if (b.settings->moveParticleAtSurface && (arrival < 0.0 || deferred)) putOut(b.positions.at(i), n, at, radius);
+    return;
+  }
+  const double target = meetsInStep || separation <= 0.0 ? bounce : -separation / h;
+
+  const double a = (vn - target) * m / h;  // negative
+  double F[3] = {a * n[0], a * n[1], a * n[2]};
+  if (mu > 0.0) {
+    const double t[3] = {dv[0] - vn * n[0], dv[1] - vn * n[1], dv[2] - vn * n[2]};
+    const double lt = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+    if (lt > 1e-7) {
+      // Never more than what stops the sliding within the step.
+      const double cap = std::max(0.0, std::min(-a * mu, -a * mu * lt));
+      const double f = std::min(lt * m / h, cap);
+      for (int q = 0; q < 3; ++q) F[q] += f / lt * t[q];
+    }
+  }
+  for (int q = 0; q < 3; ++q) fi[q] -= static_cast<float>(F[q]);
+  if (b.applyToPart)
+    b.part->addForceAtAbsolutePosition(KyPart::Vector3(F[0], F[1], F[2]), KyPart::Vector3(at[0], at[1], at[2]));
+  if (b.settings->moveParticleAtSurface && separation != 0.0) {
+    float* p = b.positions.at(i);
+    for (int q = 0; q < 3; ++q) p[q] += static_cast<float>(n[q] * -separation);
+  }
+}
+
 }  // namespace
+
+KyArray<KyParticleSystem::DeferredBoxContact>& KyPsDeferredBoxContacts(KyParticleSystem& system) {
+  return system.m_deferredBoxContacts;
+}
+
+void KyPsAnswerDeferredBoxContacts(KyParticleSystem* system) {
+  auto& deferred = KyPsDeferredBoxContacts(*system);
+  for (auto& d : deferred) {
+    if (d.particle >= system->getParticleCount()) continue;
+    const BodyContacts b(system, d.geometry->getPart(), d.geometry);
+    answerContact(b, d.particle, true, true, d.normal, d.position, d.separation, d.bodyVelocity);
+  }
+  deferred.clear();
+}
 
 void KyPsResponse_KyPS_Body::operator()(KyBridge* /*bridge*/, KyCollisionGeometryPair* geometryPair,
                                         KyIntersectEventType /*type*/, KyIntersectResult* r,
@@ -127,91 +248,30 @@ void KyPsResponse_KyPS_Body::operator()(KyBridge* /*bridge*/, KyCollisionGeometr
   ParticlePair pp;
   if (!readPair(r, geometryPair, pp)) return;
   KyParticleSystem* system = pp.system;
-  const double h = KyFrame::instance()->getTimeStep();
   KyIntersectResult* resultSlot = r;
   system->notifyEventListeners(KyParticleSystem::kEventPartCollision, nullptr, 0, 0, &resultSlot);
 
-  const KyParticleSystem::ResponseData* settings = system->getResponseData();
-  const double e = settings->restitution;
-  const double mu = settings->frictionCoefficient;
   KyPart* part = pp.part;
-  const bool applyToPart = isDynamic(part) && !settings->forceKinematicPartResponse;
-  if (applyToPart) part->wakeDynamics(true);
+  const BodyContacts b(system, part, pp.geometry);
+  if (b.applyToPart) part->wakeDynamics(true);
   const ZandBody* body = part ? part->getRootZandBody() : nullptr;
-
-  VectorAccessor positions, velocities, forces;
-  system->getParticlePosition(&positions, 0);
-  system->getParticleVelocity(&velocities, 0);
-  system->getParticleForce(&forces, 0);
+  auto& deferred = KyPsDeferredBoxContacts(*system);
   const double side = pp.flipped ? -1.0 : 1.0;
   const ZancIntersectResult* zr = pp.result;
   for (int32_t c = 0; c < zr->contactCount; ++c) {
     const ZancContact& contact = zr->contacts[c];
     double n[3] = {side * contact.normal[0], side * contact.normal[1], side * contact.normal[2]};
     double at[3] = {contact.position[0], contact.position[1], contact.position[2]};
-    double separation = contact.separation;
     const int32_t i = pp.flipped ? contact.index2 : contact.index1;
-    const double m = system->getParticleMassValue(i);
-    if (!(m > 0.0)) continue;
     double vb[3] = {0.0, 0.0, 0.0};
     if (body) ZandBodyGetVelocityAtPoint(body, contact.position, vb);
-    // The particle's velocity at the end of this step without the contact: the forces of the
-    // step (gravity, the other particles, earlier contacts) are in its force already. Stopping
-    // only the velocity it came with would let those forces carry it into the part every step.
-    const float* v = velocities.at(i);
-    float* fi = forces.at(i);
-    const double hm = h / m;
-    const double dv0[3] = {v[0] - vb[0], v[1] - vb[1], v[2] - vb[2]};
-    const double dv[3] = {dv0[0] + hm * fi[0], dv0[1] + hm * fi[1], dv0[2] + hm * fi[2]};
-    const double radius = system->getParticleRadiusValue(i);
-    if (offBoxAnswer(contact, pp.geometry, positions.at(i), radius, h, dv0, n, at, separation)) continue;
-    const double vn = n[0] * dv[0] + n[1] * dv[1] + n[2] * dv[2];
-    // Not yet touching: it may close the gap within the step. Touching: it leaves with the share
-    // of the speed it arrived with that the restitution gives back, and the step's forces add none.
-    // A particle pressed on the part by forces that alone would bring it in as fast as it came
-    // rests there: bouncing it off would lose the contact and let the push carry it in again.
-    const double arrival = n[0] * dv0[0] + n[1] * dv0[1] + n[2] * dv0[2];
-    const double pressed = vn - arrival;
-    // One that would cross the gap within the step meets the surface in it. Slowed to the gap's
-    // closing speed, it would arrive with that and its restitution give back a share of that
-    // alone; put on the surface, it leaves with what the speed it meets the surface with gives:
-    // the speed it came with, gained over the gap under the step's forces toward the surface.
-    // Given back from the step's start alone, a bouncing grain lost the gap's fall at every bounce.
-    const bool meetsInStep = separation > 0.0 && settings->moveParticleAtSurface;
-    double impact = -arrival;
-    if (meetsInStep && arrival < 0.0) {
-      const double toward = std::max(0.0, -pressed / h);
-      impact = std::min(std::sqrt(arrival * arrival + 2.0 * toward * separation), std::max(-vn, -arrival));
-    }
-    const double bounce = arrival < 0.0 && arrival < pressed ? e * impact : 0.0;
-    if (!(vn < (separation > 0.0 ? -separation / h : bounce))) {  // resting, separating (or NaN)
-      // Come at this surface but turned by an earlier contact of the step, it may have been put
-      // on that one's surface and so into this one: a grain falling on a box that lies on the
-      // ground meets both within the step, and put on the ground first it would stay in the box.
-      if (settings->moveParticleAtSurface && arrival < 0.0) putOut(positions.at(i), n, at, radius);
+    const bool offBox = isOffBox(contact, pp.geometry);
+    if (offBox && besideTheBox(pp.geometry, b.positions.at(i), system->getParticleRadiusValue(i))) {
+      deferred.push_back({pp.geometry, i, {n[0], n[1], n[2]}, {at[0], at[1], at[2]}, contact.separation,
+                          {vb[0], vb[1], vb[2]}});
       continue;
     }
-    const double target = meetsInStep || separation <= 0.0 ? bounce : -separation / h;
-
-    const double a = (vn - target) * m / h;  // negative
-    double F[3] = {a * n[0], a * n[1], a * n[2]};
-    if (mu > 0.0) {
-      const double t[3] = {dv[0] - vn * n[0], dv[1] - vn * n[1], dv[2] - vn * n[2]};
-      const double lt = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
-      if (lt > 1e-7) {
-        // Never more than what stops the sliding within the step.
-        const double cap = std::max(0.0, std::min(-a * mu, -a * mu * lt));
-        const double f = std::min(lt * m / h, cap);
-        for (int q = 0; q < 3; ++q) F[q] += f / lt * t[q];
-      }
-    }
-    for (int q = 0; q < 3; ++q) fi[q] -= static_cast<float>(F[q]);
-    if (applyToPart)
-      part->addForceAtAbsolutePosition(KyPart::Vector3(F[0], F[1], F[2]), KyPart::Vector3(at[0], at[1], at[2]));
-    if (settings->moveParticleAtSurface && separation != 0.0) {
-      float* p = positions.at(i);
-      for (int q = 0; q < 3; ++q) p[q] += static_cast<float>(n[q] * -separation);
-    }
+    answerContact(b, i, offBox, false, n, at, contact.separation, vb);
   }
 }
 
@@ -263,17 +323,6 @@ SphFluidState::SphFluidState(KySphParticleSystem* system, KyIntersectResult* res
     if (level > maxLevel) maxLevel = level;
   }
 }
-
-namespace {
-
-// Whether a box answers a particle not touching it with what is not the box's surface: its
-// nearest edge or corner, or a face whose point lies off the box.
-bool offBox(const ZancContact& c, const KyCollisionGeometry* geometry) {
-  const KyPsBoxAnswer answer = KyPsClassifyBoxAnswer(c, geometry);
-  return answer == KyPsBoxAnswer::kEdgeOrCorner || answer == KyPsBoxAnswer::kOffTheBox;
-}
-
-}  // namespace
 
 void KyPsResponse_KyPS_Body_Sph::operator()(KyBridge* /*bridge*/, KyCollisionGeometryPair* geometryPair,
                                             KyIntersectEventType /*type*/, KyIntersectResult* r,
@@ -337,7 +386,7 @@ void KyPsResponse_KyPS_Body_Sph::operator()(KyBridge* /*bridge*/, KyCollisionGeo
       // is beyond the routine's reach, so its centre cannot reach the box within the step; beside
       // the box, the faces it does come at take it.
       const double closing = -dd / h;
-      if (!dynamicPart && vn < closing && !offBox(contact, pp.geometry))
+      if (!dynamicPart && vn < closing && !isOffBox(contact, pp.geometry))
         for (int k = 0; k < 3; ++k) v[k] += static_cast<float>((closing - vn) * n[k]);
       continue;
     }

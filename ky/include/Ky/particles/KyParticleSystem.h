@@ -354,6 +354,19 @@ class KY_CORE_API KyParticleSystem : public KyStructuredArrays, public KyDynamic
   // A saved state puts the queued removals of its moment back.
   friend class KyPsState;
 
+  // A box's edge or corner (or a point of a face off the box) answered to a particle that does not
+  // touch the box yet. It is met after the step's other contacts: a face flush with that box (its
+  // neighbour's, where boxes lie side by side) may stop the particle before it comes at the edge.
+  struct DeferredBoxContact {
+    KyCollisionGeometry* geometry;
+    int32_t particle;
+    double normal[3];    // the pair routine's, toward the particle
+    double position[3];
+    double separation;
+    double bodyVelocity[3];  // the part's at the contact
+  };
+  friend KyArray<DeferredBoxContact>& KyPsDeferredBoxContacts(KyParticleSystem& system);
+
   template <class Emitter>
   static void detachEmitter(KyPsEmitter* emitter, KyParticleSystem* system) {
     Emitter* e = static_cast<Emitter*>(emitter);
@@ -402,6 +415,7 @@ class KY_CORE_API KyParticleSystem : public KyStructuredArrays, public KyDynamic
   int32_t m_addedCount = 0;
   KyArray<int32_t> m_pendingRemovals;
   KyArray<int32_t> m_birthList;  // indices handed to the listeners of a birth
+  KyArray<DeferredBoxContact> m_deferredBoxContacts;  // this step's, answered at its start
   bool m_built = false;
   int32_t* m_tmpArray = nullptr;
   bool m_tmpArrayAvailable = false;
