@@ -178,15 +178,21 @@ void finishListHit(ZancModel* model, ZancLineSegHit* hit, const double point[3],
 }  // namespace
 
 bool IxLineSegBoxOverlap(const double h[3], const double start[3], const double end[3]) {
-  double m[3], w[3];
+  double m[3], w[3], scale = 0.0;
   for (int k = 0; k < 3; ++k) {
     m[k] = 0.5 * (start[k] + end[k]);
     w[k] = 0.5 * (end[k] - start[k]);
-    if (std::fabs(m[k]) > h[k] + std::fabs(w[k]) + kTiny) return false;
+    scale = std::fmax(scale, std::fabs(m[k]) + std::fabs(w[k]) + h[k]);
   }
+  // A cull: the box grown by the rounding of the segment's coordinates, so that a long segment
+  // through a point on the box (a mesh vertex where the tree's boxes end) is never lost to it.
+  const double g = kTiny + 1e-13 * scale;
+  for (int k = 0; k < 3; ++k)
+    if (std::fabs(m[k]) > h[k] + std::fabs(w[k]) + g) return false;
   for (int k = 0; k < 3; ++k) {
     const int i = (k + 1) % 3, j = (k + 2) % 3;
-    if (std::fabs(m[i] * w[j] - m[j] * w[i]) > h[i] * std::fabs(w[j]) + h[j] * std::fabs(w[i]) + kTiny) return false;
+    if (std::fabs(m[i] * w[j] - m[j] * w[i]) > (h[i] + g) * std::fabs(w[j]) + (h[j] + g) * std::fabs(w[i]) + kTiny)
+      return false;
   }
   return true;
 }

@@ -1,6 +1,7 @@
 // Line segments against triangle meshes, triangle lists and single list entries.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "../support/mesh_contact_util.h"
@@ -227,6 +228,30 @@ TEST_F(MeshLineSeg, TheRememberedListTriangleIsTriedFirst) {
   EXPECT_NEAR(one.point[2], 0.0, 1e-12);
   EXPECT_EQ(ZancLineSegIntersectTriangle(model, s2, e2, &floor.entries[0], &one), 0);
   ZancModelDestroy(model);
+}
+
+// Long vertical probes through every vertex of a floor of unit cells, the mesh far from and near
+// the origin: the tree's boxes end on those vertices, and their cull must not lose them to the
+// rounding of a kilometre-long segment.
+TEST_F(MeshLineSeg, LongProbesThroughTheVerticesOfAFloorHitIt) {
+  for (const double offset : {0.0, 37.25}) {
+    Vertices v;
+    Triangles t;
+    floorGrid(6, 6.0, v, t);
+    for (auto& p : v) p += KyMath::Vector3T<double>(offset, offset, 0.0);
+    MeshModel floor(v, t);
+    for (const double reach : {1.0, 20.0, 1000.0}) {
+      int missed = 0;
+      for (const auto& p : v) {
+        const double s[3] = {p[0], p[1], reach}, e[3] = {p[0], p[1], -reach};
+        ZancLineSegHit hit = freshHit();
+        if (!ZancTriangleMeshLineSegIntersect(floor.model, s, e, &hit, nullptr) ||
+            std::fabs(hit.point[2]) > 1e-9)
+          ++missed;
+      }
+      EXPECT_EQ(missed, 0) << "offset " << offset << ", reach " << reach;
+    }
+  }
 }
 
 TEST(LineSegBox, OverlapTable) {
