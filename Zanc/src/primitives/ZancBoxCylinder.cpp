@@ -888,8 +888,10 @@ int levelFaceAhead(const ZancModelPair* pair, const double* TA, const double* TB
     } else {
       apart = std::fabs(o[f]) - (h[f] + af * H + r * std::sqrt(std::fmax(0.0, 1.0 - a[f] * a[f])));
     }
-    // Sunk, by no more than a hair (a quarter of the threshold): deeper, the box's edge is a step.
-    if (apart < (sunk ? -0.25 * thr : -slack)) continue;
+    // Sunk, by no more than the threshold: deeper, the box's edge is a step. A box resting on
+    // compliant rollers, or a heavy one on the iterative solver, sinks into them by a millimetre or
+    // so, and with a quarter of the threshold every next roller's edge threw it up off them.
+    if (apart < (sunk ? -thr : -slack)) continue;
     if (ZancPair::roundEndOntoFace(pair, TA, TB, o, h, f)) return f;
     if (sunk && leavingAlongFace(pair, TA, TB, o, h, f)) return f;
   }

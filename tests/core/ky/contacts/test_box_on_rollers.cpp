@@ -27,6 +27,8 @@ struct Conveyor {
   const char* solver;  // empty: the default
   bool animated;       // rollers turned as animated parts, else by hinge motors
   double yaw;          // the box set turned about the vertical, radians
+  double mass = 6.0;   // the box's
+  double pitch = kPitch;
 };
 
 struct Carried {
@@ -60,7 +62,7 @@ Carried carry(const Conveyor& c, double speed, double seconds) {
     roller->setAngularVelocityDamping(0.0);
     const double s = std::sqrt(0.5);
     roller->setOrientationQuaternion(s, s, 0.0, 0.0);  // the cylinder's axis along y
-    const double at[3] = {i * kPitch, 0.0, 0.0};
+    const double at[3] = {i * c.pitch, 0.0, 0.0};
     roller->setPosition(at[0], at[1], at[2]);
     if (c.animated) {
       roller->setControl(Ky::KyPart::kAnimated);
@@ -77,9 +79,9 @@ Carried carry(const Conveyor& c, double speed, double seconds) {
     }
     u->addConstraint(hinge);
   }
-  auto* box = new Ky::KyPart(6.0);
+  auto* box = new Ky::KyPart(c.mass);
   box->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(0.4, 0.3, 0.2), material));
-  box->setMass(6.0);
+  box->setMass(c.mass);
   box->setLinearVelocityDamping(0.0);
   box->setAngularVelocityDamping(0.0);
   box->setOrientationQuaternion(std::cos(c.yaw / 2), 0.0, 0.0, std::sin(c.yaw / 2));
@@ -140,6 +142,24 @@ TEST(BoxOnRollers, RestsOnStillRollers) {
     EXPECT_LT(r.turn, 0.1);
     EXPECT_LT(r.fastestVertical, 0.01);
   }
+}
+
+// Around the fixture, on the iterative solver, the box sinks a little into the rollers it rides on
+// and pitches forward as they drive it: the next roller's top stands some tenths of a millimetre
+// above its face. It rides onto every roller without leaving them.
+TEST(BoxOnRollers, RidesOntoEachRollerOnTheIterativeSolver) {
+  for (double mass : {3.0, 6.0, 12.0})
+    for (double pitch : {0.12, 0.14})
+      for (double speed : {1.25, 2.0}) {
+        Conveyor c{"itr_constraint_solver", false, 0.0};
+        c.mass = mass;
+        c.pitch = pitch;
+        SCOPED_TRACE(testing::Message() << "mass " << mass << " pitch " << pitch << " speed " << speed);
+        const Carried r = carry(c, speed, 1.0);
+        EXPECT_EQ(r.stepsWithoutContact, 0);
+        EXPECT_LT(r.fastestVertical, 0.05);
+        EXPECT_NEAR(r.finalSpeed, speed, 0.02 * speed);
+      }
 }
 
 // Rubber-coated rollers: a compliant contact material lets the box sink into them by a few tenths

@@ -1,9 +1,10 @@
 // A box carried onto the next roller of a conveyor, the roller longer than the box is wide and its
 // axis a hair off the box's bottom face (the box sunk a little unevenly into the rollers it rides
-// on): where the roller's side lies under the box it is sunk by a hair, while its far ends, beyond
-// the box's sides, reach deeper. The roller is taken onto the face by what lies under the box: the
-// face's normal, a contact at each side of the box as deep as the side is sunk there. Its far ends
-// made the edge a step, and the edge's tipped normal threw the box up off the rollers.
+// on): where the roller's side lies under the box it is sunk within the contact threshold, while
+// its far ends, beyond the box's sides, reach deeper. The roller is taken onto the face by what
+// lies under the box: the face's normal, a contact at each side of the box as deep as the side is
+// sunk there. Its far ends made the edge a step, and the edge's tipped normal threw the box up off
+// the rollers.
 #include <cmath>
 
 #include "../support/box_pair_util.h"
@@ -40,20 +41,20 @@ void place(BoxPair& p, const Roller& c) {
 }
 
 TEST_F(BoxEdgeOntoRoller, TakenOntoTheFaceByWhatLiesUnderTheBox) {
-  const double quarter = 0.0005;  // a quarter of the pair's threshold
   const Roller cases[] = {
-      // Under the box at most 0.475 mm, at the roller's ends 0.55 to 0.85 mm.
-      {0.00025, 0.0015, true, true},   {0.0001, 0.0025, true, true},   {0.0004, 0.0005, true, true},
-      {0.00025, -0.0015, true, true},  {0.00025, 0.0015, false, true}, {0.0001, -0.0025, false, true},
-      // Under the box 0.25 mm at most, at the ends 0.4 mm.
-      {0.0001, 0.001, true, true},     {0.0001, -0.001, false, true},
-      // Under the box 0.6 mm: a step, its edge stays.
-      {0.00045, 0.001, true, false},   {0.00045, -0.001, false, false},
+      // Under the box at most 1.825 to 1.9 mm, within the threshold; at the roller's ends 2.05 to
+      // 3.4 mm, beyond it.
+      {0.001, 0.006, true, true},    {0.0004, 0.01, true, true},     {0.0016, 0.0015, true, true},
+      {0.001, -0.006, true, true},   {0.001, 0.006, false, true},    {0.0004, -0.01, false, true},
+      // Under the box 1 mm at most, at the ends 1.6 mm.
+      {0.0004, 0.004, true, true},   {0.0004, -0.004, false, true},
+      // Under the box 2.25 mm, deeper than the threshold: a step, its edge stays.
+      {0.0021, 0.001, true, false},  {0.0021, -0.001, false, false},
   };
   for (const Roller& c : cases) {
     SCOPED_TRACE(testing::Message() << "sunk " << c.sunk << " tilt " << c.tilt << (c.ahead ? " ahead" : " behind"));
     BoxPair p;
-    ASSERT_NEAR(p.threshold(), 4.0 * quarter, 1e-12);
+    ASSERT_NEAR(p.threshold(), 0.002, 1e-12);
     place(p, c);
     ASSERT_EQ(p.run(ZancBoxCylinder), 1);
     ASSERT_GT(p.result.contactCount, 0);
