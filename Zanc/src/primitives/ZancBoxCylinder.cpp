@@ -824,6 +824,36 @@ bool leavingAlongFace(const ZancModelPair* pair, const double* TA, const double*
   return backward > 0.0 && std::fabs(dot(u, into)) <= 0.05 * backward;
 }
 
+// The part t in [lo, hi] of a lying cylinder's axis o + t H a (box frame) whose side can reach over
+// face f: the axis point within the face grown across the axis by r. False when no part does.
+bool axisOverFace(const double o[3], const double a[3], const double h[3], double r, double H, int f, double* lo,
+                  double* hi) {
+  const int i = (f + 1) % 3, j = (f + 2) % 3;
+  const double len = std::hypot(a[i], a[j]);
+  if (!(len > 0.0)) return false;
+  double grow[3] = {0.0, 0.0, 0.0};
+  grow[i] = r * std::fabs(a[j]) / len;
+  grow[j] = r * std::fabs(a[i]) / len;
+  *lo = -1.0;
+  *hi = 1.0;
+  for (const int k : {i, j}) {
+    const double reach = h[k] + grow[k];
+    if (std::fabs(a[k]) * H > 1e-12) {
+      const double t0 = (-reach - o[k]) / (H * a[k]), t1 = (reach - o[k]) / (H * a[k]);
+      *lo = std::fmax(*lo, std::fmin(t0, t1));
+      *hi = std::fmin(*hi, std::fmax(t0, t1));
+    } else if (std::fabs(o[k]) > reach) {
+      return false;
+    }
+  }
+  return *lo <= *hi;
+}
+
+// The separation across face f's plane of a lying cylinder's side at o + t H a: below 0 sunk.
+double sideAbovePlane(const double o[3], const double a[3], const double h[3], double r, double H, int f, double t) {
+  return std::fabs(o[f] + t * H * a[f]) - h[f] - r * std::sqrt(std::fmax(0.0, 1.0 - a[f] * a[f]));
+}
+
 // A cylinder lying level on the plane of a box face f (its cap on it, or its side along it; its
 // foot a hair below at most, where a compliant contact lets it sink), its centre beside the box
 // across a gap, moving along that face towards it: it comes onto the face, as onto the next box of
@@ -836,6 +866,9 @@ bool leavingAlongFace(const ZancModelPair* pair, const double* TA, const double*
 // and forward after it, and on the iterative solver it hopped off the road.
 // Returns f, or -1: at rest, leaving across a gap, climbing onto the box, falling onto it,
 // overlapping it deeper or with its centre over it, the separating axis stays.
+// Sunk, the cylinder is measured where its side lies over the face: a roller longer than the box
+// is wide, its axis a hair off the face's plane, reaches deeper at its far ends than under the box,
+// and those ends made the edge a step.
 int levelFaceAhead(const ZancModelPair* pair, const double* TA, const double* TB, const double* rel,
                    const double h[3], double r, double H, uint8_t code, double sep, double thr) {
   const double slack = std::fmax(1e-3 * r, std::fmin(thr, 0.1 * r));
@@ -847,9 +880,18 @@ int levelFaceAhead(const ZancModelPair* pair, const double* TA, const double* TB
     if (code == 12 + f) continue;
     const double af = std::fabs(a[f]);
     if (!(af > kNearFace || af < kAlongFace) || (sunk && !(af < kAlongFace))) continue;
-    const double reach = af * H + r * std::sqrt(std::fmax(0.0, 1.0 - a[f] * a[f]));
-    // Sunk, by no more than a hair (a quarter of the threshold): deeper, the box's edge is a step.
-    if (std::fabs(o[f]) - (h[f] + reach) < (sunk ? -0.25 * thr : -slack)) continue;
+    double apart;
+    if (sunk) {
+      double lo, hi;
+      if (!axisOverFace(o, a, h, r, H, f, &lo, &hi)) continue;
+      apart = std::fmin(sideAbovePlane(o, a, h, r, H, f, lo), sideAbovePlane(o, a, h, r, H, f, hi));
+    } else {
+      apart = std::fabs(o[f]) - (h[f] + af * H + r * std::sqrt(std::fmax(0.0, 1.0 - a[f] * a[f])));
+    }
+    // Sunk, by no more than the threshold: deeper, the box's edge is a step. A box resting on
+    // compliant rollers, or a heavy one on the iterative solver, sinks into them by a millimetre or
+    // so, and with a quarter of the threshold every next roller's edge threw it up off them.
+    if (apart < (sunk ? -thr : -slack)) continue;
     if (ZancPair::roundEndOntoFace(pair, TA, TB, o, h, f)) return f;
     if (sunk && leavingAlongFace(pair, TA, TB, o, h, f)) return f;
   }
@@ -859,16 +901,25 @@ int levelFaceAhead(const ZancModelPair* pair, const double* TA, const double* TB
 // The contacts of a cylinder coming onto face f (above) at the separation `sep`, with the face's
 // normal: on the face's plane under a lying cylinder's axis (the part of it over the box where
 // there is one), so the normal passes through the axis and leaves a roll alone; under a cap, the
-// face's border nearest its centre.
-int32_t contactsOnFace(ZancContact* contacts, const double* rel, const double h[3], double H, int f, double sep,
-                       const double* TA, uint16_t features, const double worldNormal[3]) {
+// face's border nearest its centre. Sunk, a lying cylinder's two contacts lie at the ends of the
+// part whose side reaches over the face, each as deep as the side is sunk there.
+int32_t contactsOnFace(ZancContact* contacts, const double* rel, const double h[3], double r, double H, int f,
+                       double sep, bool sunk, const double* TA, uint16_t features, const double worldNormal[3]) {
   const double o[3] = {rel[12], rel[13], rel[14]};
   const double a[3] = {rel[8], rel[9], rel[10]};
   const double top = o[f] >= 0.0 ? h[f] : -h[f];
-  double pts[2][3];
+  double pts[2][3], depth[2] = {sep, sep};
   int32_t count = 0;
-  if (std::fabs(a[f]) < kAlongFace) {
-    double lo = -1.0, hi = 1.0;
+  double lo, hi;
+  if (sunk && std::fabs(a[f]) < kAlongFace && axisOverFace(o, a, h, r, H, f, &lo, &hi)) {
+    for (const double t : {lo, hi}) {
+      depth[count] = sideAbovePlane(o, a, h, r, H, f, t);
+      double* p = pts[count++];
+      for (int k = 0; k < 3; ++k) p[k] = k == f ? top : o[k] + t * H * a[k];
+    }
+  } else if (std::fabs(a[f]) < kAlongFace) {
+    lo = -1.0;
+    hi = 1.0;
     for (int k = 0; k < 3; ++k) {
       if (k == f || !(std::fabs(a[k]) * H > 1e-12)) continue;
       const double t0 = (-h[k] - o[k]) / (H * a[k]), t1 = (h[k] - o[k]) / (H * a[k]);
@@ -890,7 +941,7 @@ int32_t contactsOnFace(ZancContact* contacts, const double* rel, const double h[
   for (int32_t c = 0; c < count; ++c) {
     double position[3];
     ZancPair::toWorld(TA, pts[c], position);
-    ZancPair::setContact(contacts[c], position, worldNormal, sep, features, kBoxPoint, 0, 0);
+    ZancPair::setContact(contacts[c], position, worldNormal, depth[c], features, kBoxPoint, 0, 0);
   }
   return count;
 }
@@ -929,13 +980,11 @@ int32_t ZancBoxCylinder(ZancModelPair* pair, ZancIntersectResult* result, const 
     ZancPair::rotate(TA, face, result->contactsNormal);
     // Sunk a hair into the face's plane, the cylinder touches it there as deep as it is sunk, as
     // the next box's face does under it; the edge's own depth is shallower by the side's curve.
-    const double* hb = box->halfExtents;
-    const double af = std::fabs(a[f]);
-    const double depth = sep > 0.0 ? sep
-                                   : std::fabs(rel[12 + f]) - (hb[f] + af * cyl->halfHeight +
-                                                               cyl->radius * std::sqrt(std::fmax(0.0, 1.0 - af * af)));
-    count = contactsOnFace(contacts, rel, box->halfExtents, cyl->halfHeight, f, depth, TA, curvedFeatures(face, a),
-                           result->contactsNormal);
+    const bool sunk = !(sep > 0.0);
+    count = contactsOnFace(contacts, rel, box->halfExtents, cyl->radius, cyl->halfHeight, f, sep, sunk, TA,
+                           curvedFeatures(face, a), result->contactsNormal);
+    double depth = contacts[0].separation;
+    for (int32_t c = 1; c < count; ++c) depth = std::fmin(depth, contacts[c].separation);
     ZancPair::clear(result);
     ZancContactSimplifyWithCentroid(contacts, count, result, depth);
     return 1;

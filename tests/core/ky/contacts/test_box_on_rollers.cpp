@@ -9,6 +9,7 @@
 #include <cmath>
 #include <string>
 
+#include "../fixtures/host_solvers.h"
 #include "Ky/Ky.h"
 #include "KyFrameFixture.h"
 
@@ -26,6 +27,8 @@ struct Conveyor {
   const char* solver;  // empty: the default
   bool animated;       // rollers turned as animated parts, else by hinge motors
   double yaw;          // the box set turned about the vertical, radians
+  double mass = 6.0;   // the box's
+  double pitch = kPitch;
 };
 
 struct Carried {
@@ -59,7 +62,7 @@ Carried carry(const Conveyor& c, double speed, double seconds) {
     roller->setAngularVelocityDamping(0.0);
     const double s = std::sqrt(0.5);
     roller->setOrientationQuaternion(s, s, 0.0, 0.0);  // the cylinder's axis along y
-    const double at[3] = {i * kPitch, 0.0, 0.0};
+    const double at[3] = {i * c.pitch, 0.0, 0.0};
     roller->setPosition(at[0], at[1], at[2]);
     if (c.animated) {
       roller->setControl(Ky::KyPart::kAnimated);
@@ -76,9 +79,9 @@ Carried carry(const Conveyor& c, double speed, double seconds) {
     }
     u->addConstraint(hinge);
   }
-  auto* box = new Ky::KyPart(6.0);
+  auto* box = new Ky::KyPart(c.mass);
   box->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(0.4, 0.3, 0.2), material));
-  box->setMass(6.0);
+  box->setMass(c.mass);
   box->setLinearVelocityDamping(0.0);
   box->setAngularVelocityDamping(0.0);
   box->setOrientationQuaternion(std::cos(c.yaw / 2), 0.0, 0.0, std::sin(c.yaw / 2));
@@ -139,6 +142,100 @@ TEST(BoxOnRollers, RestsOnStillRollers) {
     EXPECT_LT(r.turn, 0.1);
     EXPECT_LT(r.fastestVertical, 0.01);
   }
+}
+
+// Around the fixture, on the iterative solver, the box sinks a little into the rollers it rides on
+// and pitches forward as they drive it: the next roller's top stands some tenths of a millimetre
+// above its face. It rides onto every roller without leaving them.
+TEST(BoxOnRollers, RidesOntoEachRollerOnTheIterativeSolver) {
+  for (double mass : {3.0, 6.0, 12.0})
+    for (double pitch : {0.12, 0.14})
+      for (double speed : {1.25, 2.0}) {
+        Conveyor c{"itr_constraint_solver", false, 0.0};
+        c.mass = mass;
+        c.pitch = pitch;
+        SCOPED_TRACE(testing::Message() << "mass " << mass << " pitch " << pitch << " speed " << speed);
+        const Carried r = carry(c, speed, 1.0);
+        EXPECT_EQ(r.stepsWithoutContact, 0);
+        EXPECT_LT(r.fastestVertical, 0.05);
+        EXPECT_NEAR(r.finalSpeed, speed, 0.02 * speed);
+      }
+}
+
+// Rubber-coated rollers: a compliant contact material lets the box sink into them by a few tenths
+// of a millimetre, more on the side its load leans to. Under each solver it rides onto every roller
+// without leaving them or being thrown up above them, and takes up their speed.
+struct SoftRun {
+  int stepsWithoutContact = 0;
+  double highest = -1.0;    // the box's rise over its height on rigid rollers, after settling
+  double finalSpeed = 0.0;  // the mean over the last quarter second
+};
+
+SoftRun carryOnSoftRollers(KyTest::HostSolver solver, double h, double mass, double sink, double lean,
+                           double speed) {
+  const double rollerMass = 2.0, boxHeight = 0.2;
+  Ky::KyUniverse* u = KyTest::startHostUniverse(solver, h, (mass + rollerMass) * kG, kG);
+  u->setAutoSleep(false);
+  auto* material = new Ky::KyMaterial();
+  material->setName("rubber");
+  material->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
+  material->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, kFriction);
+  // The weight shared by some six contacts (three rollers, two ends each) sinks them by `sink`.
+  material->setCompliance(6.0 * sink / (mass * kG));
+  const double axis[3] = {0.0, 1.0, 0.0};
+  for (int i = 0; i < kRollers; ++i) {
+    auto* roller = new Ky::KyPart(rollerMass);
+    roller->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyCylinder(kRadius, 0.6), material));
+    const double inertia[3][3] = {{0.06, 0, 0}, {0, 0.06, 0}, {0, 0, 0.0036}};
+    roller->setMassAndInertia(rollerMass, inertia);
+    roller->setAngularVelocityDamping(0.0);
+    const double s = std::sqrt(0.5);
+    roller->setOrientationQuaternion(s, s, 0.0, 0.0);
+    const double at[3] = {i * kPitch, 0.0, 0.0};
+    roller->setPosition(at[0], at[1], at[2]);
+    u->addPart(roller);
+    auto* hinge = new Ky::KyHinge(roller, nullptr, at, axis);
+    hinge->setControl(Ky::KyHinge::kAngularCoordinate, Ky::KyConstraint::kControlMotorized);
+    hinge->setMotorParameters(Ky::KyHinge::kAngularCoordinate, speed / kRadius, 1e4, 0.0);
+    u->addConstraint(hinge);
+  }
+  auto* box = new Ky::KyPart(mass);
+  box->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(0.4, 0.3, boxHeight), material));
+  box->setMass(mass);
+  box->setCOMOffset(0.0, lean, 0.0);
+  box->setLinearVelocityDamping(0.0);
+  box->setAngularVelocityDamping(0.0);
+  box->setPosition(0.5, 0.0, kRadius + 0.5 * boxHeight);
+  u->addPart(box);
+
+  SoftRun run;
+  const int n = static_cast<int>(std::lround(1.0 / h));
+  for (int i = 0; i < n; ++i) {
+    Ky::KyFrame::instance()->step();
+    if ((i + 1) * h < 0.2) continue;  // sinking into the rubber
+    const Ky::KyPart::Vector3 v = box->getLinearVelocity();
+    if (box->getContactCount() == 0) ++run.stepsWithoutContact;
+    run.highest = std::max(run.highest, box->getPosition().z - (kRadius + 0.5 * boxHeight));
+    if ((i + 1) * h > 0.75) run.finalSpeed += v.x * h / 0.25;
+  }
+  Ky::KyFrame::release();
+  return run;
+}
+
+TEST(BoxOnRollers, RidesOverSoftRollersUnderEachSolver) {
+  for (KyTest::HostSolver solver : KyTest::kHostSolvers)
+    for (double h : KyTest::kHostSteps)
+      for (double mass : {3.0, 12.0})
+        for (double sink : {0.0002, 0.0005})
+          for (double lean : {0.0, 0.08})
+            for (double speed : {0.5, 2.0}) {
+              SCOPED_TRACE(testing::Message() << KyTest::name(solver) << " step 1/" << std::lround(1.0 / h) << " mass "
+                                              << mass << " sink " << sink << " lean " << lean << " speed " << speed);
+              const SoftRun r = carryOnSoftRollers(solver, h, mass, sink, lean, speed);
+              EXPECT_EQ(r.stepsWithoutContact, 0);
+              EXPECT_LT(r.highest, 0.0005);
+              EXPECT_NEAR(r.finalSpeed, speed, 0.02 * speed);
+            }
 }
 
 }  // namespace
