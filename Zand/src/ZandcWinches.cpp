@@ -386,8 +386,13 @@ extern "C" int32_t ZandcBuildDoubleWinchRows(ZandsConstraints* rows, ZandcConstr
   b.view.upper[0] = -w->minimumForce;
   // The kinematic update has already paid the step's line out; as the lock rows do, the row
   // takes its error from the length the set rate started the step at, or the rate would count
-  // twice and the pulleys would end each step a step's travel ahead of the line.
-  b.view.velocityTerm[0] = w->lineVelocity / w->lineCount;
-  b.view.phi[0] = std::sqrt(dot3(d, d)) - (w->lineLength - w->lineVelocity * k->timeStep) / w->lineCount;
+  // twice and the pulleys would end each step a step's travel ahead of the line. Held at a limit,
+  // the set rate moves the line no further: driven on, the pulleys settled past the limit by a
+  // few steps of travel.
+  const bool held = (w->lineVelocity > 0.0 && w->lineLength >= w->maximumLineLength) ||
+                    (w->lineVelocity < 0.0 && w->lineLength <= w->minimumLineLength);
+  const double speed = held ? 0.0 : w->lineVelocity;
+  b.view.velocityTerm[0] = speed / w->lineCount;
+  b.view.phi[0] = std::sqrt(dot3(d, d)) - (w->lineLength - speed * k->timeStep) / w->lineCount;
   return ZandcCommitRows(rows, core, &b.view, 1, k);
 }

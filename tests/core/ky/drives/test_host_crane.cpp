@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -209,6 +210,56 @@ TEST(HostCrane, LiftedBySomethingElseEveryLineGoesSlackAndPushesNothingUnderEver
             EXPECT_NEAR(load->getPosition().z - hang, rise, 1e-5);
             EXPECT_NEAR(load->getLinearVelocity().z, twin->getLinearVelocity().z, 1e-5);
             EXPECT_NEAR(c->getConstraintEquationForce(0), 0.0, 1e-9);
+          }
+}
+
+// A load m hanging 3 m below the world origin on a pulley line (of one or two strands, the
+// pulleys of radius 0) or on a cable through two world points beside the origin, wound on at its
+// set speed (0.3 m/s of each strand) past its longest or shortest length: the line stops at the
+// limit and stays there, the load at rest. Before the rows dropped the set speed at a limit, the
+// speed went on driving the ends apart or together, and the load settled past the limit: a pulley
+// line by a few steps of travel (2.5 cm at 1/60 s, 6 mm at 1/240 s on the direct solvers, 9 mm on
+// the iterative one), a cable by the speed times its response time (5 cm).
+TEST(HostCrane, WoundOnPastItsLimitAPulleyLineOrACableStopsThereUnderEverySolver) {
+  const double L = 3.0, speed = 0.3, reach = 0.3;
+  for (Solver s : KyTest::kHostSolvers)
+    for (double h : kSteps)
+      for (double m : {0.1, 10.0})
+        for (double strands : {1.0, 2.0, 0.0})  // 0: the cable
+          for (double sign : {1.0, -1.0}) {
+            SCOPED_TRACE(testing::Message() << KyTest::name(s) << " h=" << h << " m=" << m << " strands=" << strands
+                                            << (sign > 0 ? " paid out" : " reeled in"));
+            Scene k(s, h, m * kG);
+            Ky::KyPart* load = k.body(m, 0.1 * m, Vec(0, 0, -L));
+            double limit = 0.0;  // the limit's length of the line between its ends
+            std::function<double()> length;
+            if (strands > 0.0) {
+              Ky::KyPart* top = KyTest::addStaticPart(k.universe, 10.0);
+              const double origin[3] = {0, 0, 0}, end[3] = {0, 0, -L}, y[3] = {0, 1, 0}, z[3] = {0, 0, 1};
+              auto* line = k.add(new Ky::KyDoubleWinch(top, load, 0.0, 0.0, origin, end, y, y, z, z));
+              line->setLineCount(strands);
+              line->resetLineLength();
+              line->setMaxLineLength((L + reach) * strands);
+              line->setMinLineLength((L - reach) * strands);
+              line->setLineLengthVelocity(sign * speed * strands);
+              limit = L + sign * reach;
+              length = [line] { return line->updateAndGetCurrentLineLength() / line->getLineCount(); };
+            } else {
+              auto* cable = new Ky::KySumDistance(0.0, nullptr, load, nullptr);
+              cable->setPartAttachmentPosition(0, -1.0, 0.0, 0.0);
+              cable->setPartAttachmentPosition(2, 1.0, 0.0, 0.0);
+              const double built = cable->getCurrentDistance();
+              cable->setDistance(built);
+              k.add(cable);
+              cable->setMaxDistance(built + reach);
+              cable->setMinDistance(built - reach);
+              cable->setDistanceVelocity(sign * speed);
+              limit = built + sign * reach;
+              length = [cable] { return cable->getCurrentDistance(); };
+            }
+            run(2.5, h);
+            EXPECT_NEAR(length(), limit, s == Solver::kIterative ? 1e-3 : 1e-4);
+            EXPECT_NEAR(load->getLinearVelocity().z, 0.0, 1e-4);
           }
 }
 
