@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "Ky/Ky.h"
@@ -76,6 +77,43 @@ TEST(HostCrane, ADrumTurningAtItsSpeedMovesTheLoadAndTheLineByRatioTimesItUnderE
             EXPECT_NEAR((load->getPosition().z - z0) / 0.25, w * R, tol);
             EXPECT_NEAR((winch->getDistance() - l0) / 0.25, -w * R, tol);
             EXPECT_NEAR(winch->getConstraintEquationForce(0), -m * kG, 1e-3 * m * kG);
+          }
+}
+
+// The same drum, now on a world hinge, reeling in at w = 1 rad/s with a ratio r0; the host changes
+// the ratio to r1 while it turns: the line keeps its length and from then on reels in at w r1, in
+// either mode (the rate mode, whose length lags the drum by a step, takes the step it lags at the
+// new ratio). Before the positional mode took the drum's reference again, the length jumped to
+// the drum's position times the new ratio: the load, 2.5 m down, dropped to 5 m when the ratio
+// doubled, and was yanked up from 2.6 m to 0.65 m when it fell to a quarter.
+TEST(HostCrane, ARatioChangedWhileTheDrumTurnsKeepsTheLinesLengthAndTakesTheNewRateUnderEverySolver) {
+  const double L = 3.0, w = 1.0;
+  for (Solver s : KyTest::kHostSolvers)
+    for (double h : kSteps)
+      for (double m : {0.1, 10.0})
+        for (const auto& ratios : {std::pair<double, double>(0.5, 1.0), std::pair<double, double>(0.4, 0.1)})
+          for (bool positional : {true, false}) {
+            const double r0 = ratios.first, r1 = ratios.second;
+            SCOPED_TRACE(testing::Message() << KyTest::name(s) << " h=" << h << " m=" << m << " ratio " << r0 << " to "
+                                            << r1 << (positional ? "" : ", rate mode"));
+            Scene k(s, h, m * kG);
+            Ky::KyPart* drum = k.body(1.0, 0.02, Vec(0, 0, 0));
+            Ky::KyPart* load = k.body(m, 0.1 * m, Vec(0, 0, -L));
+            const double origin[3] = {0, 0, 0}, y[3] = {0, 1, 0};
+            Ky::KyHinge* hinge = k.add(new Ky::KyHinge(drum, nullptr, origin, y));
+            hinge->setMotorParameters(kAngle, w, 1e6, 0.0);
+            hinge->setControl(kAngle, Ky::KyConstraint::kControlMotorized);
+            Ky::KyWinch* winch = k.add(new Ky::KyWinch(drum, nullptr, load, r0, 0, 1, 0, nullptr));
+            winch->setPositional(positional);
+            run(1.0, h);
+            const double before = -load->getPosition().z;
+            const double sag = s == Solver::kIterative ? 1e-3 : 1e-5;  // the iterative solver's lines give
+            EXPECT_NEAR(before, L - r0 * w, sag);
+            winch->setWinchJointRatio(r1);
+            run(1.0, h);
+            const double lag = positional ? 0.0 : std::fabs(r1 - r0) * w * h;
+            EXPECT_NEAR(-load->getPosition().z, before - r1 * w, lag + sag);
+            EXPECT_NEAR(load->getLinearVelocity().z, r1 * w, 1e-3 * r1 * w);
           }
 }
 
