@@ -544,9 +544,14 @@ extern "C" int32_t ZandcBuildSumDistanceRows(ZandsConstraints* rows, ZandcConstr
       j1[i] += c * B[i];
     }
   }
-  // The row measures -L: a target of -(rate of the distance) lets L follow the distance.
+  // The row measures -L: a target of -(rate of the distance) lets L follow the distance. Held at
+  // a limit, the distance moves no further: driven on, the cable settled past the limit by the
+  // speed times the response time.
+  const bool held = (s->distanceVelocity > 0.0 && s->distance >= s->maximumDistance) ||
+                    (s->distanceVelocity < 0.0 && s->distance <= s->minimumDistance);
+  const double speed = held ? 0.0 : s->distanceVelocity;
   b.view.phi[0] = 0.0;
-  b.view.velocityTerm[0] = -s->distanceVelocity - (s->distance - L) / s->responseTime;
+  b.view.velocityTerm[0] = -speed - (s->distance - L) / s->responseTime;
   b.view.lower[0] = s->minimumForce;
   b.view.upper[0] = s->maximumForce;
   b.setKind(0, kZandcRowLinear | kZandcRowVelocity);

@@ -285,7 +285,7 @@ extern "C" int32_t ZandcBuildWinchRows(ZandsConstraints* rows, ZandcConstraint* 
   const double* a3 = column(b.frames[3], 0);
   double d[3];
   for (int i = 0; i < 3; ++i) d[i] = b.frames[1][12 + i] - b.frames[2][12 + i];
-  double upper = w->minimumTorque;
+  const double upper = w->minimumTorque;
   int32_t atLimit = 0;  // -1 at the minimum length, 1 at the maximum
   // The length's own rate, beyond the drum's that the drum terms carry: the differential, which
   // the kinematic update has already added for this step (to the reference, or to the length).
@@ -313,10 +313,10 @@ extern "C" int32_t ZandcBuildWinchRows(ZandsConstraints* rows, ZandcConstraint* 
       w->distance = w->minimumDistance;
       atLimit = -1;
     } else if (w->distance > w->maximumDistance) {
+      // At its longest the line still only pulls: the drum's stop (row 1) holds the drum, and the
+      // line must not hold down a load that something else lifts.
       w->distance = w->maximumDistance;
       atLimit = 1;
-      if (std::sqrt(dot3(d, d)) >= w->maximumDistance)
-        upper = w->maximumTorque > w->minimumTorque ? w->maximumTorque : w->minimumTorque;
     }
     if (atLimit != 0) rebaseAtLimit(w);
   }
@@ -386,8 +386,13 @@ extern "C" int32_t ZandcBuildDoubleWinchRows(ZandsConstraints* rows, ZandcConstr
   b.view.upper[0] = -w->minimumForce;
   // The kinematic update has already paid the step's line out; as the lock rows do, the row
   // takes its error from the length the set rate started the step at, or the rate would count
-  // twice and the pulleys would end each step a step's travel ahead of the line.
-  b.view.velocityTerm[0] = w->lineVelocity / w->lineCount;
-  b.view.phi[0] = std::sqrt(dot3(d, d)) - (w->lineLength - w->lineVelocity * k->timeStep) / w->lineCount;
+  // twice and the pulleys would end each step a step's travel ahead of the line. Held at a limit,
+  // the set rate moves the line no further: driven on, the pulleys settled past the limit by a
+  // few steps of travel.
+  const bool held = (w->lineVelocity > 0.0 && w->lineLength >= w->maximumLineLength) ||
+                    (w->lineVelocity < 0.0 && w->lineLength <= w->minimumLineLength);
+  const double speed = held ? 0.0 : w->lineVelocity;
+  b.view.velocityTerm[0] = speed / w->lineCount;
+  b.view.phi[0] = std::sqrt(dot3(d, d)) - (w->lineLength - speed * k->timeStep) / w->lineCount;
   return ZandcCommitRows(rows, core, &b.view, 1, k);
 }

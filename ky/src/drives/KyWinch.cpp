@@ -133,6 +133,16 @@ void KyWinch::getAxis(int slot, double* x, double* y, double* z) const {
 void KyWinch::setWinchJointRatio(double ratio) {
   ZandWinchConstraint* w = winch(getZanConstraint());
   if (!w || w->ratio == ratio) return;
+  if (w->positional) {
+    // The length is read from the drum times the ratio: taken as it stands and the reference
+    // set again, the line keeps its length and only its rate changes, instead of jumping to the
+    // drum's position times the new ratio.
+    ZandcWinchResetDifferentialPosition(&w->base.core);
+    const double length =
+        w->ratio != 0.0 ? (w->drumPosition + w->differentialReferencePosition) * w->ratio : w->distance;
+    w->distance = length;
+    w->differentialReferencePosition = ratio != 0.0 ? length / ratio - w->drumPosition : -w->drumPosition;
+  }
   w->ratio = ratio;
   enableBodies();
 }

@@ -38,7 +38,8 @@ class KY_CORE_API KyWinch : public KyConstraint {
   // The slot's primary axis in world coordinates; (0, 0, 0) for a slot outside 0 to 3.
   void getAxis(int slot, double* x, double* y, double* z) const;
 
-  // Line length per unit of drum position (the drum radius for a turning drum).
+  // Line length per unit of drum position (the drum radius for a turning drum). Changed while
+  // the line runs, the line keeps its length and only its rate changes.
   void setWinchJointRatio(double ratio);
   double getWinchJointRatio() const;
   // Force bounds of the line in N, despite the name, the maximum on the side that shortens it.
@@ -56,6 +57,8 @@ class KY_CORE_API KyWinch : public KyConstraint {
   void setPositional(bool positional);
   bool getPositional() const;
 
+  // The line's length. A positional line reads it from the drum at every step: a length set here
+  // holds once resetDifferentialPosition takes the drum's reference for it.
   void setDistance(double distance);
   double getDistance() const;
   void setMinDistance(double distance);
