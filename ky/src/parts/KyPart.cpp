@@ -592,6 +592,8 @@ void KyPart::setTransformKinematic(const KyTransform& t, double dt) {
   }
   if (s == kStatic) _freeze(false);
   if (dt == 0.0) {
+    // Placed as by setTransform: what rested on the part is stepped again, a static part's too.
+    wakeNeighbours(m_body);
     std::memcpy(m_body->partTransform, t.data(), 16 * sizeof(double));
     ZandBodyUpdateTransform(m_body);
     updateGeometryTransforms();
