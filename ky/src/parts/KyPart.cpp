@@ -592,6 +592,8 @@ void KyPart::setTransformKinematic(const KyTransform& t, double dt) {
   }
   if (s == kStatic) _freeze(false);
   if (dt == 0.0) {
+    // Placed as by setTransform: what rested on the part is stepped again, a static part's too.
+    wakeNeighbours(m_body);
     std::memcpy(m_body->partTransform, t.data(), 16 * sizeof(double));
     ZandBodyUpdateTransform(m_body);
     updateGeometryTransforms();
@@ -802,8 +804,11 @@ void KyPart::wakeDynamics(bool wakeUp) {
 
 bool KyPart::isDynamicsAwake() const { return rootIsDynamic() && getRootZandBody()->stillCounter != -1; }
 
+// An awake body counts up from 0; -1 marks one out of the active list. A count below 0 would
+// reach -1 while the body is still listed: it would hang in the air, and a wake would list it
+// twice. Such a count starts the body over instead.
 void KyPart::setEnabledSteps(int n) {
-  if (isDynamicsAwake()) getRootZandBody()->stillCounter = n;
+  if (isDynamicsAwake()) getRootZandBody()->stillCounter = n < 0 ? 0 : n;
 }
 
 int KyPart::getEnabledSteps() const { return getRootZandBody()->stillCounter; }

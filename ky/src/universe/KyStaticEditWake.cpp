@@ -7,11 +7,12 @@
 namespace Ky {
 
 void wakeSleepersMetByStaticGeometry(ZancSpace* space) {
-  // Particle systems are not static geometry.
-  auto staticSide = [](const ZancModel* m) {
+  // Animated parts count as static here: placed by the host without a velocity they reach a
+  // sleeper as a static part does. Particle systems are not static geometry.
+  auto controlledSide = [](const ZancModel* m) {
     if (!m->geometry || m->geometry->typeId == kZancPsTypeId) return false;
     const ZandBody* body = m->body ? (m->body->rootBody ? m->body->rootBody : m->body) : nullptr;
-    return !body || (body->controlFlags & kZandBodyFrozen) != 0;
+    return !body || body->controlFlags != 0;
   };
   auto sleeper = [](const ZancModel* m) -> ZandBody* {
     ZandBody* body = m->body ? (m->body->rootBody ? m->body->rootBody : m->body) : nullptr;
@@ -23,7 +24,7 @@ void wakeSleepersMetByStaticGeometry(ZancSpace* space) {
     const ZancModel* a = pair.model[0];
     const ZancModel* b = pair.model[1];
     if (!a || !b) continue;
-    ZandBody* woken = staticSide(a) ? sleeper(b) : staticSide(b) ? sleeper(a) : nullptr;
+    ZandBody* woken = controlledSide(a) ? sleeper(b) : controlledSide(b) ? sleeper(a) : nullptr;
     if (woken) ZandBodyWake(woken, 1);
   }
 }

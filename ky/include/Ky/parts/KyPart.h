@@ -195,6 +195,8 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   // Sleep and wake.
   void wakeDynamics(bool wake);
   bool isDynamicsAwake() const;
+  // The steps an awake part has counted since it woke (-1 asleep); it may sleep once they reach
+  // its step-live threshold. A count below 0 counts from 0.
   void setEnabledSteps(int n);
   int getEnabledSteps() const;
   bool isMoving() const;
