@@ -1150,7 +1150,10 @@ bool cylinderPlaneContacts(double* sepOut, double (*points)[3], int32_t* count, 
     }
     return *lo <= *hi;
   };
-  const V starts[4] = {g + K, g + M, g - K, g - M};
+  // Opposite points of the rim side by side: the iterative solver's sweeps follow this order, and
+  // taken around the rim they left an error that turned with it, so a small standing cylinder
+  // wobbled on its rim and never slept.
+  const V starts[4] = {g + K, g - K, g + M, g - M};
   double lo, hi;
   for (const V& s : starts)
     if (below(s, H, &lo, &hi)) {
