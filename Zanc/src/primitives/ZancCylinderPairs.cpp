@@ -778,7 +778,70 @@ bool ZancCylinderCylinderCore(double* sepOut, double nOut[3], double* offOut, do
                       capsuleMode);
 }
 
-int32_t ZancCylinderCylinder(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
+namespace {
+
+// Crossed axes closer to parallel than this leave the sides no single common perpendicular.
+constexpr double kCrossedCos = 0.9;
+// Motion across the sides' common normal allowed, as a share of the motion along the axis.
+constexpr double kLevelAcrossShare = 0.25;
+
+// Cylinder P lying crossed on cylinder R, their sides level (the side-to-side separation along
+// the axes' common perpendicular n within tau either way), the foot of that perpendicular on R
+// but a little beyond P's end, P's end rim within tau of R (the caller has found the pair within
+// tau), and P moving along its own axis towards the foot: a pipe carried along a roller conveyor,
+// its end coming to the next roller.
+// The nearest points are then P's end rim and R's side, with a normal tipped back by some degrees
+// from n; the solver holds P off R along that normal and throws it up, though the rim passes
+// tangent over R's top. The contact P will have once over R stands instead: under P's lowest
+// generator, with normal n (from R towards P) and the sides' separation.
+// The motion is read on R's axis under the foot, where R's turn about its own axis (a driven
+// roller's) adds nothing. At rest, leaving, climbing or falling onto R, the pair keeps its contacts.
+bool levelSideAhead(const ZancModel* mP, const double* TP, double rP, double hP, const ZancModel* mR,
+                    const double* TR, double rR, double hR, double tau, double nOut[3], double point[3],
+                    double* sepOut) {
+  const V aP{TP[8], TP[9], TP[10]}, aR{TR[8], TR[9], TR[10]};
+  const V cP{TP[12], TP[13], TP[14]}, cR{TR[12], TR[13], TR[14]};
+  const double ab = dot(aP, aR);
+  if (!(std::fabs(ab) < kCrossedCos)) return false;
+  V n = unit(cross(aP, aR));
+  const V w0 = cP - cR;
+  double d = dot(n, w0);
+  if (d < 0.0) {
+    n = -1.0 * n;
+    d = -d;
+  }
+  const double sep = d - rP - rR;
+  if (!(std::fabs(sep) <= tau)) return false;
+  // The feet of the common perpendicular: cP + sP aP and cR + sR aR.
+  const double denom = 1.0 - ab * ab, pw = dot(aP, w0), rw = dot(aR, w0);
+  const double sP = (ab * rw - pw) / denom, sR = (rw - ab * pw) / denom;
+  const double ahead = std::fabs(sP) - hP;
+  if (!(ahead > 0.0)) return false;
+  // The end of P's lowest generator on R's length.
+  const double e = sP > 0.0 ? hP : -hP;
+  if (!(std::fabs(dot(cP + e * aP - rP * n - cR, aR)) <= hR)) return false;
+  // No point of P's end rim comes within tau of R's side further ahead than this: the rim lies no
+  // lower than the sides, and its points aside reach nearer R's axis, across it, by rP |ab| at most.
+  const double low = rR + std::fmin(sep, 0.0);
+  const double reach = std::sqrt(std::fmax(0.0, (rR + tau) * (rR + tau) - low * low)) + rP * std::fabs(ab);
+  if (!(ahead * std::sqrt(denom) <= reach)) return false;
+  double foot[3], vP[3], vR[3];
+  store(cR + sR * aR, foot);
+  ZancPair::pointVelocity(mP, TP, foot, vP);
+  ZancPair::pointVelocity(mR, TR, foot, vR);
+  const V u{vP[0] - vR[0], vP[1] - vR[1], vP[2] - vR[2]};
+  const double forward = (sP > 0.0 ? 1.0 : -1.0) * dot(u, aP);
+  if (!(forward > 0.0) || !(std::fabs(dot(u, n)) <= kLevelAcrossShare * forward)) return false;
+  store(n, nOut);
+  // Over R's axis, on the line of P's lowest generator: there R's turn moves nothing along n. At
+  // the rim itself a driven roller's surface, carried on, rises under P and lifts it.
+  store(cP + sP * aP - rP * n, point);
+  *sepOut = sep;
+  return true;
+}
+
+// The contacts at the shapes' nearest points.
+int32_t nearestContacts(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
   const ZancCylinder* A = reinterpret_cast<const ZancCylinder*>(pair->model[0]->geometry);
   const ZancCylinder* B = reinterpret_cast<const ZancCylinder*>(pair->model[1]->geometry);
   const double tau = ZancPair::threshold(pair);
@@ -889,6 +952,31 @@ int32_t ZancCylinderCylinder(ZancModelPair* pair, ZancIntersectResult* result, c
   const int32_t kept = ZancContactSimplify(result->contactsNormal, local, stored, result, nullptr, 0);
   result->contactCount = kept;
   return kept > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int32_t ZancCylinderCylinder(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
+  const int32_t found = nearestContacts(pair, result, TA, TB);
+  if (found != 1 || result->contactCount < 1) return found;
+  const ZancCylinder* A = reinterpret_cast<const ZancCylinder*>(pair->model[0]->geometry);
+  const ZancCylinder* B = reinterpret_cast<const ZancCylinder*>(pair->model[1]->geometry);
+  const double tau = ZancPair::threshold(pair);
+  // Either one may be the pipe coming onto the other; the normal points from B towards A.
+  double n[3], at[3], sep;
+  const bool aOnto = levelSideAhead(pair->model[0], TA, A->radius, A->halfHeight, pair->model[1], TB, B->radius,
+                                    B->halfHeight, tau, n, at, &sep);
+  if (!aOnto && !levelSideAhead(pair->model[1], TB, B->radius, B->halfHeight, pair->model[0], TA, A->radius,
+                                A->halfHeight, tau, n, at, &sep))
+    return found;
+  if (!aOnto)
+    for (double& c : n) c = -c;
+  ZancPair::clear(result);
+  for (int k = 0; k < 3; ++k) result->contactsNormal[k] = n[k];
+  ZancContact one;
+  ZancPair::setContact(one, at, n, sep, 0x0303, 0, 0, 0);
+  result->contactCount = ZancContactSimplify(result->contactsNormal, &one, 1, result, nullptr, 0);
+  return result->contactCount > 0 ? 1 : 0;
 }
 
 bool OverlapCylinderSphere(double* separation, double normal[3], double point[3], uint16_t* features,
