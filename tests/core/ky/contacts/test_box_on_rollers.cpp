@@ -12,6 +12,7 @@
 #include "../fixtures/host_solvers.h"
 #include "Ky/Ky.h"
 #include "KyFrameFixture.h"
+#include "roller_conveyor.h"
 
 namespace {
 
@@ -53,32 +54,7 @@ Carried carry(const Conveyor& c, double speed, double seconds) {
   material->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
   material->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, kFriction);
 
-  const double axis[3] = {0.0, 1.0, 0.0};
-  for (int i = 0; i < kRollers; ++i) {
-    auto* roller = new Ky::KyPart(2.0);
-    roller->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyCylinder(kRadius, 0.6), material));
-    const double inertia[3][3] = {{0.06, 0, 0}, {0, 0.06, 0}, {0, 0, 0.0036}};
-    roller->setMassAndInertia(2.0, inertia);
-    roller->setAngularVelocityDamping(0.0);
-    const double s = std::sqrt(0.5);
-    roller->setOrientationQuaternion(s, s, 0.0, 0.0);  // the cylinder's axis along y
-    const double at[3] = {i * c.pitch, 0.0, 0.0};
-    roller->setPosition(at[0], at[1], at[2]);
-    if (c.animated) {
-      roller->setControl(Ky::KyPart::kAnimated);
-      roller->setAngularVelocity(Ky::KyPart::Vector3(0.0, speed / kRadius, 0.0));
-    }
-    u->addPart(roller);
-    if (c.animated) continue;
-    auto* hinge = new Ky::KyHinge(roller, nullptr, at, axis);
-    if (speed != 0.0) {
-      hinge->setControl(Ky::KyHinge::kAngularCoordinate, Ky::KyConstraint::kControlMotorized);
-      hinge->setMotorParameters(Ky::KyHinge::kAngularCoordinate, speed / kRadius, 1e4, 0.0);
-    } else {
-      hinge->setControl(Ky::KyHinge::kAngularCoordinate, Ky::KyConstraint::kControlLocked);
-    }
-    u->addConstraint(hinge);
-  }
+  KyTest::addRollers(u, material, kRollers, kRadius, c.pitch, speed, c.animated);
   auto* box = new Ky::KyPart(c.mass);
   box->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(0.4, 0.3, 0.2), material));
   box->setMass(c.mass);
@@ -173,8 +149,8 @@ struct SoftRun {
 
 SoftRun carryOnSoftRollers(KyTest::HostSolver solver, double h, double mass, double sink, double lean,
                            double speed) {
-  const double rollerMass = 2.0, boxHeight = 0.2;
-  Ky::KyUniverse* u = KyTest::startHostUniverse(solver, h, (mass + rollerMass) * kG, kG);
+  const double boxHeight = 0.2;
+  Ky::KyUniverse* u = KyTest::startHostUniverse(solver, h, (mass + KyTest::kRollerMass) * kG, kG);
   u->setAutoSleep(false);
   auto* material = new Ky::KyMaterial();
   material->setName("rubber");
@@ -182,23 +158,7 @@ SoftRun carryOnSoftRollers(KyTest::HostSolver solver, double h, double mass, dou
   material->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, kFriction);
   // The weight shared by some six contacts (three rollers, two ends each) sinks them by `sink`.
   material->setCompliance(6.0 * sink / (mass * kG));
-  const double axis[3] = {0.0, 1.0, 0.0};
-  for (int i = 0; i < kRollers; ++i) {
-    auto* roller = new Ky::KyPart(rollerMass);
-    roller->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyCylinder(kRadius, 0.6), material));
-    const double inertia[3][3] = {{0.06, 0, 0}, {0, 0.06, 0}, {0, 0, 0.0036}};
-    roller->setMassAndInertia(rollerMass, inertia);
-    roller->setAngularVelocityDamping(0.0);
-    const double s = std::sqrt(0.5);
-    roller->setOrientationQuaternion(s, s, 0.0, 0.0);
-    const double at[3] = {i * kPitch, 0.0, 0.0};
-    roller->setPosition(at[0], at[1], at[2]);
-    u->addPart(roller);
-    auto* hinge = new Ky::KyHinge(roller, nullptr, at, axis);
-    hinge->setControl(Ky::KyHinge::kAngularCoordinate, Ky::KyConstraint::kControlMotorized);
-    hinge->setMotorParameters(Ky::KyHinge::kAngularCoordinate, speed / kRadius, 1e4, 0.0);
-    u->addConstraint(hinge);
-  }
+  KyTest::addRollers(u, material, kRollers, kRadius, kPitch, speed);
   auto* box = new Ky::KyPart(mass);
   box->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(0.4, 0.3, boxHeight), material));
   box->setMass(mass);

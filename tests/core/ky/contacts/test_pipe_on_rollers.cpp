@@ -9,6 +9,7 @@
 
 #include "../fixtures/host_solvers.h"
 #include "Ky/Ky.h"
+#include "roller_conveyor.h"
 
 namespace {
 
@@ -30,30 +31,14 @@ struct PipeRun {
 // at `speed`.
 PipeRun carryPipe(KyTest::HostSolver solver, double h, double r, double mass, double yaw, double speed,
                   double seconds) {
-  const double rollerMass = 2.0;
-  Ky::KyUniverse* u = KyTest::startHostUniverse(solver, h, (mass + rollerMass) * kPipeG, kPipeG);
+  Ky::KyUniverse* u = KyTest::startHostUniverse(solver, h, (mass + KyTest::kRollerMass) * kPipeG, kPipeG);
   u->setAutoSleep(false);
   auto* material = new Ky::KyMaterial();
   material->setName("rollers");
   material->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
   material->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, kPipeFriction);
-  const double axis[3] = {0.0, 1.0, 0.0};
+  KyTest::addRollers(u, material, kRollerCount, kRollerRadius, kRollerPitch, speed);
   const double s = std::sqrt(0.5);
-  for (int i = 0; i < kRollerCount; ++i) {
-    auto* roller = new Ky::KyPart(rollerMass);
-    roller->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyCylinder(kRollerRadius, 0.6), material));
-    const double inertia[3][3] = {{0.06, 0, 0}, {0, 0.06, 0}, {0, 0, 0.0036}};
-    roller->setMassAndInertia(rollerMass, inertia);
-    roller->setAngularVelocityDamping(0.0);
-    roller->setOrientationQuaternion(s, s, 0.0, 0.0);  // the axis along y
-    const double at[3] = {i * kRollerPitch, 0.0, 0.0};
-    roller->setPosition(at[0], at[1], at[2]);
-    u->addPart(roller);
-    auto* hinge = new Ky::KyHinge(roller, nullptr, at, axis);
-    hinge->setControl(Ky::KyHinge::kAngularCoordinate, Ky::KyConstraint::kControlMotorized);
-    hinge->setMotorParameters(Ky::KyHinge::kAngularCoordinate, speed / kRollerRadius, 1e4, 0.0);
-    u->addConstraint(hinge);
-  }
   auto* pipe = new Ky::KyPart(mass);
   pipe->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyCylinder(r, 1.0), material));
   pipe->setMass(mass);
