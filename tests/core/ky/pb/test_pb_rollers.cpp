@@ -3,12 +3,14 @@
 // rests on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "Ky/Ky.h"
 #include "KyFrameFixture.h"
+#include "test_pb_drum.h"
 
 namespace pb_rollers {
 
@@ -88,6 +90,50 @@ TEST(PbRollers, AGrainRidesARollerConveyorAtItsSurfaceSpeed) {
             EXPECT_GT(ratio, 0.8);
             EXPECT_LT(ratio, 1.0);
           }
+}
+
+// A grain let go on the bottom of a drum of 0.5 m radius turning slowly about its horizontal axis
+// goes up with the wall at the wall's speed, for grains of 2 and 5 cm and steps 1/60 to 1/240 s.
+// It went at the speed the wall would have at its centre, slower by its radius over the drum's.
+TEST(PbRollers, AGrainOnADrumsWallGoesWithTheWall) {
+  for (double h : {1.0 / 60.0, 1.0 / 240.0})
+    for (double r : {0.02, 0.05}) {
+      char text[80];
+      std::snprintf(text, sizeof text, "1/%d s, r %g m", static_cast<int>(std::lround(1 / h)), r);
+      SCOPED_TRACE(text);
+      Ky::KyUniverse* u = KyTest::startFrameWithUniverse(h);
+      u->setGravity(0.0, 0.0, -kG);
+      Ky::KyPsPBContactProperties law;
+      law.setFrictionCoefficient(1.0);
+      law.toMaterial(u->getRigidBodyResponseModel()->getMaterialTable()->getContactMaterial(nullptr, nullptr));
+      const double radius = 0.5, omega = 0.5;
+      Ky::KyPart* drum = KyTest::makeDrum(radius, 0.2, 0.05);
+      u->addPart(drum);
+      auto* ps = new Ky::KyPsPBParticleSystem(2, static_cast<float>(r));
+      ps->setParticleMass(0.01f, 0.0f, true);
+      ps->setParticleRadius(static_cast<float>(r), 0.0f, true);
+      ps->build();
+      const uint32_t cells[3] = {16, 16, 16};
+      ps->setGrid(new Ky::KyPs3dGrid(Vec(0.0, 0.0, 0.0), cells, 0.1));
+      u->addExtension(ps);
+      const double p[3] = {0.0, 0.0, r - radius}, v[3] = {0.0, 0.0, 0.0};
+      ps->addParticle(p, v);
+      double slowest = 1e9, fastest = 0.0;
+      for (int s = 1; s <= static_cast<int>(std::lround(0.4 / h)); ++s) {
+        const double a = omega * s * h;
+        drum->setOrientationQuaternion(std::cos(0.5 * a), 0.0, std::sin(0.5 * a), 0.0);
+        drum->setAngularVelocity(Ky::KyPart::Vector3(0.0, omega, 0.0));
+        Ky::KyFrame::instance()->step();
+        if (s * h < 0.1) continue;
+        const float* w = reinterpret_cast<const float*>(ps->getPropertyValueAt(ps->getVelocityIndex(), 0));
+        const double speed = std::hypot(w[0], w[2]) / (omega * radius);
+        slowest = std::min(slowest, speed);
+        fastest = std::max(fastest, speed);
+      }
+      Ky::KyFrame::release();
+      EXPECT_GT(slowest, 0.995) << "of the wall's speed";
+      EXPECT_LT(fastest, 1.005) << "of the wall's speed";
+    }
 }
 
 }  // namespace pb_rollers
