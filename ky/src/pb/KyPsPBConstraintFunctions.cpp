@@ -138,9 +138,24 @@ void tangentOf(const float rel[3], float vn, const float n[3], float t[3]) {
   for (int a = 0; a < 3; ++a) t[a] = rel[a] - vn * n[a];
 }
 
-void partVelocity(const KyPsPBPartContactConstraint* c, const double p[3], float v[3]) {
+// The part's velocity where it meets the particle: under the middle of the particle's way in the
+// step, on the contact's plane. Taken where the way ends, its move along the part's velocity there
+// leaves a turning part's circle outward, and grains spiral off a turntable or into a drum's wall
+// at omega^2 r h / 2 (1.7 cm a second at 1/60 s, 2 rad/s, 0.5 m). Taken at the particle's centre,
+// a radius off the surface, a part turning about an axis along its surface carries the grain at
+// the speed it has there, not at its surface's: a grain of 3 cm rode rollers of 5 cm at 1.6 times
+// their surface's speed, and went round a drum slower than its wall.
+void partVelocity(const KyPsPBPartContactConstraint* c, const double p[3], const float* last, float v[3]) {
   double out[3] = {0.0, 0.0, 0.0};
-  if (c->part) ZandBodyGetVelocityAtPoint(c->part->getZandBody(), p, out);
+  if (c->part) {
+    const double* n = c->normal;
+    double q[3];
+    for (int a = 0; a < 3; ++a) q[a] = 0.5 * (p[a] + static_cast<double>(last[a]));
+    const double above =
+        (q[0] - c->position[0]) * n[0] + (q[1] - c->position[1]) * n[1] + (q[2] - c->position[2]) * n[2];
+    for (int a = 0; a < 3; ++a) q[a] -= above * n[a];
+    ZandBodyGetVelocityAtPoint(c->part->getZandBody(), q, out);
+  }
   for (int a = 0; a < 3; ++a) v[a] = static_cast<float>(out[a]);
 }
 
@@ -241,13 +256,8 @@ unsigned char KyPsPBPartContactConstraintFn_Version2018c::operator()(int particl
 
   cachedFactors(c->positionFactor, c->velocityFactor, mass, h, props, reads.iterations - iteration);
   const float* last = reads.lastPosition(particle1);
-  // The part's velocity halfway along the particle's way in the step: a particle held by friction
-  // on a turning part then goes round on its circle. Taken where the way ends, its move along the
-  // part's velocity there leaves the circle outward, and grains spiral off a turntable or into a
-  // drum's wall at omega^2 r h / 2 (1.7 cm a second at 1/60 s, 2 rad/s, 0.5 m).
-  const double mid[3] = {0.5 * (p[0] + last[0]), 0.5 * (p[1] + last[1]), 0.5 * (p[2] + last[2])};
   float v[3];
-  partVelocity(c, mid, v);
+  partVelocity(c, p, last, v);
   const float hf = static_cast<float>(h);
   double rel[3];
   for (int a = 0; a < 3; ++a) rel[a] = (p[a] - last[a]) - static_cast<double>(hf * v[a]) - shift[a];
@@ -428,10 +438,8 @@ unsigned char KyPsPBPartContactConstraintFn_Version1::operator()(int particle1, 
   const double forceScale = static_cast<double>(mass) / (h * h);
   cachedFactors(c->positionFactor, c->velocityFactor, mass, h, props, reads.iterations);
   const float* last = reads.lastPosition(particle1);
-  // Halfway along the way, as in the current generation: held on a turning part, on its circle.
-  const double mid[3] = {0.5 * (p[0] + last[0]), 0.5 * (p[1] + last[1]), 0.5 * (p[2] + last[2])};
   float v[3];
-  partVelocity(c, mid, v);
+  partVelocity(c, p, last, v);
   const float hf = static_cast<float>(h);
   float rel[3];
   for (int a = 0; a < 3; ++a) rel[a] = (position1[a] - last[a]) - hf * v[a];

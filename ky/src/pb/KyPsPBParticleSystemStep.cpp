@@ -2,9 +2,12 @@
 // arrays in the collision phase, then gathering, projection, integration, the forces on parts and
 // the end-of-step bookkeeping after the narrow phase.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "Ky/frame/KyFrame.h"
+#include "Ky/geometry/KyBox.h"
+#include "Ky/geometry/KyCollisionGeometry.h"
 #include "Ky/parts/KyPart.h"
 #include "Ky/particles/KyPsGrid.h"
 #include "Ky/pb/KyPsPBParticleSystem.h"
@@ -82,11 +85,14 @@ void KyPsPBParticleSystem::preCollision() {
   timings.totalTime += timings.gridUpdateTime + timings.preCollisionTime;
 }
 
-// A particle predicted less than its radius away cannot have passed its centre through a surface
+// A particle predicted less than half its radius away cannot have brought its centre to a surface
 // it did not touch: its parts' contacts are sought where it is, as ever. One predicted farther may
-// lie beyond a thin body, or nearer a box's side than the face it came through: it is sought one
-// radius along its way, where its centre is still short of any surface it meets, as far as the
-// rest of its way. The projection's scratch holds the points until the step.
+// lie beyond a thin body, or nearer a box's side than the face it came through: it is sought half
+// a radius along its way, where its centre is still clear of any surface it meets, as far as the
+// rest of its way. A whole radius would bring a particle that starts the step touching (landed
+// within the last, still moving in) onto the surface, where a box answers with either face at its
+// edge: on the seam of two flush boxes both answer their sides, and the particle falls between.
+// The projection's scratch holds the points until the step.
 void KyPsPBParticleSystem::_placeContactSearch(float h) {
   m_contactSearchPositionIndex = -1;
   m_collisionStep = m_collisionTravel = 0.0;
@@ -99,10 +105,10 @@ void KyPsPBParticleSystem::_placeContactSearch(float h) {
   getParticleVelocity(&velocity, 0);
   const float common = getParticleRadiusCommon();
   if (common == 0.0f && containsParticleRadiusProp()) getParticleRadius(&radius, 0);
-  auto radiusOf = [&](int32_t i) { return common != 0.0f ? common : (radius.data ? radius[i] : 0.0f); };
+  auto searchDistance = [&](int32_t i) { return 0.5f * (common != 0.0f ? common : (radius.data ? radius[i] : 0.0f)); };
   int32_t first = n;
   for (int32_t i = 0; i < n && first == n; ++i)
-    if (travelInStep(velocity.at(i), nullptr, 0.0f, h) > static_cast<double>(radiusOf(i))) first = i;
+    if (travelInStep(velocity.at(i), nullptr, 0.0f, h) > static_cast<double>(searchDistance(i))) first = i;
   if (first == n) return;
   getProjectedParticlePosition(&search, 0);
   double rest = 0.0;
@@ -111,7 +117,7 @@ void KyPsPBParticleSystem::_placeContactSearch(float h) {
     const float* x = predicted.at(i);
     float* q = search.at(i);
     const double way = i < first ? 0.0 : travelInStep(velocity.at(i), nullptr, 0.0f, h);
-    const double r = static_cast<double>(radiusOf(i));
+    const double r = static_cast<double>(searchDistance(i));
     if (!(way > r)) {
       for (int a = 0; a < 3; ++a) q[a] = x[a];
       continue;
@@ -155,6 +161,7 @@ void KyPsPBParticleSystem::step() {
   }
   timings.contactGatheringTime = phase.stop();
 
+  _leaveOutCoveredBoxContacts();
   _fillProjectionWorkUnits();
   _sharePartInverseMasses();
   _calculateRefAccelerationDir();
@@ -245,7 +252,7 @@ void KyPsPBParticleSystem::_applyForceToParts() const {
     const ConstraintContainer& container = *constraintContainers[d][kPartContactType];
     for (uint64_t i = 0; i < container.size(); ++i) {
       const auto* record = static_cast<const KyPsPBPartContactConstraint*>(container[i].constraint);
-      if (!record->applyForceToPart || !record->part) continue;
+      if (!record->isEnabled() || !record->applyForceToPart || !record->part) continue;
       record->part->addForceAtAbsolutePosition(
           KyPart::Vector3(record->partForce[0], record->partForce[1], record->partForce[2]),
           KyPart::Vector3(record->position[0], record->position[1], record->position[2]));
@@ -259,7 +266,7 @@ namespace {
 // push, without joints or contacts with other parts in the step. A part that is held otherwise
 // (resting on the ground, jointed) stays still within the solve, as the particles need it to.
 const ZandBody* freelyPushedBody(const KyPsPBPartContactConstraint* record) {
-  if (!record->applyForceToPart || !record->part) return nullptr;
+  if (!record->isEnabled() || !record->applyForceToPart || !record->part) return nullptr;
   const ZandBody* body = record->part->getRootZandBody();
   if (!body || body->constraintNodes || !(body->solver.inverseMass > 0.0)) return nullptr;
   return body;
@@ -316,6 +323,100 @@ void KyPsPBParticleSystem::_sharePartInverseMasses() {
             static_cast<double>(entry->count) * inverseMassAlong(body, record->position, record->normal);
       }
     }
+}
+
+namespace {
+
+// A box contact's box: its frame (axes in 0-2, 4-6, 8-10, origin in 12-14) and half extents.
+struct BoxFrame {
+  const double* t;
+  double half[3];
+};
+
+bool boxFrameOf(const KyPsPBPartContactConstraint* record, BoxFrame& out) {
+  const KyCollisionGeometry* geometry = record->collisionGeometry;
+  const KyGeometry* shape = geometry ? geometry->getGeometry() : nullptr;
+  if (!shape || !shape->isOfExactClassType(KyBox::getStaticClassType())) return false;
+  double dims[3];
+  static_cast<const KyBox*>(shape)->getDimensions(dims);
+  for (int j = 0; j < 3; ++j) out.half[j] = 0.5 * dims[j];
+  out.t = geometry->getTransformAbsolute().data();
+  return true;
+}
+
+double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// Whether the contact's plane is one of the box's faces: its normal along an axis, its point on
+// the face that axis bounds.
+bool onBoxFace(const BoxFrame& box, const KyPsPBPartContactConstraint* c, double slack) {
+  const double d[3] = {c->position[0] - box.t[12], c->position[1] - box.t[13], c->position[2] - box.t[14]};
+  for (int j = 0; j < 3; ++j) {
+    const double* axis = box.t + 4 * j;
+    const double along = dot3(c->normal, axis);
+    if (std::fabs(along) < 1.0 - 1e-9) continue;
+    return std::fabs(dot3(d, axis) * (along > 0.0 ? 1.0 : -1.0) - box.half[j]) <= slack;
+  }
+  return false;
+}
+
+// How far the box reaches out along the unit direction n, from the origin.
+double supportAlong(const BoxFrame& box, const double* n) {
+  double s = n[0] * box.t[12] + n[1] * box.t[13] + n[2] * box.t[14];
+  for (int j = 0; j < 3; ++j) s += box.half[j] * std::fabs(dot3(n, box.t + 4 * j));
+  return s;
+}
+
+}  // namespace
+
+// Where boxes meet flush (a floor of them, a belt beside the ground), a particle that presses into
+// one of them near the seam is also answered by the next: its edge, with the normal from the edge
+// to the particle leaning across the seam, or the side it meets the first one with, once the
+// particle's centre has gone below the top. Neither is a surface the particle can meet: the next
+// box lies wholly behind the face the particle touches. Projected, they throw it sideways along
+// the floor (metres a second for a grain of a centimetre) or hold it in the seam, where it falls
+// through. A box contact is left out for the step when another box's face the particle touches
+// has the whole box behind its plane: that face's contact keeps the particle out of both.
+void KyPsPBParticleSystem::_leaveOutCoveredBoxContacts() {
+  if (constraintContainers[kDurationOneStep].empty()) return;
+  ConstraintContainer& container = *constraintContainers[kDurationOneStep][kPartContactType];
+  boxContactsByParticle.clear();
+  for (uint64_t i = 0; i < container.size(); ++i) {
+    const auto* record = static_cast<const KyPsPBPartContactConstraint*>(container[i].constraint);
+    BoxFrame box;
+    if (record->isEnabled() && boxFrameOf(record, box))
+      boxContactsByParticle.emplace_back(container[i].particle1, static_cast<uint32_t>(i));
+  }
+  if (boxContactsByParticle.size() < 2) return;
+  std::sort(boxContactsByParticle.begin(), boxContactsByParticle.end());
+  const float common = getParticleRadiusCommon();
+  FloatAccessor radii;
+  if (common == 0.0f && containsParticleRadiusProp()) getParticleRadius(&radii, 0);
+  const size_t n = boxContactsByParticle.size();
+  for (size_t first = 0, end = 0; first < n; first = end) {
+    const int32_t particle = boxContactsByParticle[first].first;
+    for (end = first + 1; end < n && boxContactsByParticle[end].first == particle;) ++end;
+    if (end - first < 2) continue;
+    const double radius = common != 0.0f ? common : (radii.data && particle >= 0 ? radii[particle] : 0.0f);
+    // Boxes a host lays flush agree to rounding; a step of a thousandth of the radius is none.
+    const double flush = 1e-3 * radius + 1e-9;
+    for (size_t a = first; a < end; ++a) {
+      auto* covered = static_cast<KyPsPBPartContactConstraint*>(container[boxContactsByParticle[a].second].constraint);
+      BoxFrame coveredBox;
+      boxFrameOf(covered, coveredBox);
+      for (size_t b = first; b < end; ++b) {
+        const auto* face =
+            static_cast<const KyPsPBPartContactConstraint*>(container[boxContactsByParticle[b].second].constraint);
+        if (b == a || !face->isEnabled() || face->collisionGeometry == covered->collisionGeometry) continue;
+        if (dot3(face->normal, covered->normal) >= 1.0 - 1e-9) continue;  // the same plane
+        BoxFrame faceBox;
+        boxFrameOf(face, faceBox);
+        if (!onBoxFace(faceBox, face, flush)) continue;
+        if (supportAlong(coveredBox, face->normal) > dot3(face->normal, face->position) + flush) continue;
+        covered->enable(false);
+        break;
+      }
+    }
+  }
 }
 
 void KyPsPBParticleSystem::_postSolve() {

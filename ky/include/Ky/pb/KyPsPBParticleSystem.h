@@ -7,6 +7,7 @@
 // renumbers those naming a moved one, in every container. A saved state keeps the entries of its
 // moment, and its restore puts them back with the particles.
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "Ky/util/KyClassIdentity.h"
@@ -251,6 +252,8 @@ class KY_CORE_API KyPsPBParticleSystem : public KyParticleSystem {
   // Gives every record that pushes a part held by nothing but particles its share of the part's
   // inverse mass; the others hold their part still.
   void _sharePartInverseMasses();
+  // Leaves out a particle's box contacts that another box's face it touches already answers.
+  void _leaveOutCoveredBoxContacts();
   void _postSolve();
   // Where the parts' contacts of the step are sought, after the prediction.
   void _placeContactSearch(float h);
@@ -300,6 +303,8 @@ class KY_CORE_API KyPsPBParticleSystem : public KyParticleSystem {
     uint64_t count;
   };
   std::vector<PartContactCount> partContactCounts;
+  // The step's box contacts as (particle, entry), sorted by particle; only grows.
+  std::vector<std::pair<int32_t, uint32_t>> boxContactsByParticle;
   // The saved states' entries still holding records; given back before the pools go.
   std::vector<KyPsPBSavedConstraints*> savedConstraintSets;
 };
