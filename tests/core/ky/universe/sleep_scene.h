@@ -78,6 +78,16 @@ class Scene {
   Ky::KyPart* ball(const Vec& at, double mass = -1.0) {
     return add(new Ky::KySphere(0.5 * c.size), mass > 0 ? mass : c.mass, at);
   }
+  // A table four sizes wide and one thick, static or animated, its top at z = 0.
+  Ky::KyPart* table(Ky::KyPart::EntityControlTypeEnum control) {
+    auto* part = new Ky::KyPart();
+    part->addCollisionGeometry(
+        new Ky::KyCollisionGeometry(new Ky::KyBox(4 * c.size, 4 * c.size, c.size), material.get()));
+    part->setControl(control);
+    part->setPosition(0, 0, -0.5 * c.size);
+    universe->addPart(part);
+    return part;
+  }
   void step(int n = 1) {
     for (int i = 0; i < n; ++i) Ky::KyFrame::instance()->step();
   }

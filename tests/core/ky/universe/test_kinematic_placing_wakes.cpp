@@ -23,12 +23,7 @@ TEST(KinematicPlacingWakes, ATablePlacedWithoutTimeUnderASleepingBoxMovesIt) {
         SCOPED_TRACE(testing::PrintToString(c) + (control == Ky::KyPart::kStatic ? " static" : " animated") +
                      " shift " + std::to_string(shift));
         Scene s(c);
-        auto* table = new Ky::KyPart();
-        table->addCollisionGeometry(
-            new Ky::KyCollisionGeometry(new Ky::KyBox(4 * c.size, 4 * c.size, c.size), s.material.get()));
-        table->setControl(control);
-        table->setPosition(0, 0, -0.5 * c.size);
-        s.universe->addPart(table);
+        Ky::KyPart* table = s.table(control);
         Ky::KyPart* box = s.box(Vec(0, 0, 0.5 * c.size));
         ASSERT_TRUE(s.sleepAll({box}));
         const double z0 = box->getPosition().z;

@@ -237,12 +237,7 @@ TEST(SleepingPileWakes, ATableMovedFromUnderASleepingBoxDropsIt) {
     for (const auto control : {Ky::KyPart::kStatic, Ky::KyPart::kAnimated}) {
       SCOPED_TRACE(control == Ky::KyPart::kStatic ? "static" : "animated");
       Scene s(c);
-      auto* table = new Ky::KyPart();
-      table->addCollisionGeometry(
-          new Ky::KyCollisionGeometry(new Ky::KyBox(4 * c.size, 4 * c.size, c.size), s.material.get()));
-      table->setControl(control);
-      table->setPosition(0, 0, -0.5 * c.size);
-      s.universe->addPart(table);
+      Ky::KyPart* table = s.table(control);
       Ky::KyPart* box = s.box(Vec(0, 0, 0.5 * c.size));
       ASSERT_TRUE(s.sleepAll({box}));
       const double z0 = box->getPosition().z;
