@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "../fixtures/host_solvers.h"
+#include "../fixtures/host_turntable.h"
 #include "../fixtures/undamped_body.h"
 #include "Ky/Ky.h"
 
@@ -23,16 +24,8 @@ const int kAngle = Ky::KyHinge::kAngularCoordinate;
 double ratioError(Solver s, double h, double ratio, double load, int mode, bool gearFirst) {
   const double w = 0.5, m = 100.0 * load;
   Ky::KyUniverse* u = KyTest::startHostUniverse(s, h, m * 9.81, 9.81);
-  Ky::KySmartPtr<Ky::KyMaterial> grip = new Ky::KyMaterial();
-  grip->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
-  grip->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, 1.0);
-  const double ti[3][3] = {{m / 12, 0, 0}, {0, m / 12, 0}, {0, 0, m / 6}}, bi[3][3] = {{0.1, 0, 0}, {0, 0.1, 0}, {0, 0, 0.1}},
-               si[3][3] = {{0.1, 0, 0}, {0, 0.1, 0}, {0, 0, 0.1}};
-  Ky::KyPart* table = KyTest::addUndampedBody(u, m, ti, Vec(0, 0, 0.1));
-  table->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(1.0, 1.0, 0.1), grip.get()));
-  Ky::KyPart* box = KyTest::addUndampedBody(u, 2.0, bi, Vec(0.25, 0, 0.25));
-  box->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(0.2, 0.2, 0.2), grip.get()));
-  Ky::KyPart* shaft = KyTest::addUndampedBody(u, 1.0, si, Vec(2, 0, 0));
+  const KyTest::HostTurntable parts = KyTest::addHostTurntable(u, m);
+  Ky::KyPart *table = parts.table, *shaft = parts.shaft;
   const double z[3] = {0, 0, 1}, at0[3] = {0, 0, 0.1}, at1[3] = {2, 0, 0};
   Ky::KyHinge turntable(table, nullptr, at0, z), drive(shaft, nullptr, at1, z);
   Ky::KyGearRatio gear(table, shaft, ratio, z);

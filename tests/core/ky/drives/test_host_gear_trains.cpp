@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "../fixtures/host_solvers.h"
+#include "../fixtures/host_turntable.h"
 #include "../fixtures/undamped_body.h"
 #include "Ky/Ky.h"
 
@@ -213,16 +214,8 @@ TEST(HostGearOnAMergingPart, ATurntableKeepsItsGearsHoldAsItsLoadMergesAndLetsGo
       for (double m : {3.0, 10.0}) {
         SCOPED_TRACE(testing::Message() << KyTest::name(s) << " 1/" << std::lround(1 / h) << " s, table " << m << " kg");
         Ky::KyUniverse* u = KyTest::startHostUniverse(s, h, m * 9.81, 9.81);
-        Ky::KySmartPtr<Ky::KyMaterial> grip = new Ky::KyMaterial();
-        grip->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
-        grip->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, 1.0);
-        const double ti[3][3] = {{m / 12, 0, 0}, {0, m / 12, 0}, {0, 0, m / 6}}, bi[3][3] = {{0.1, 0, 0}, {0, 0.1, 0}, {0, 0, 0.1}},
-                     si[3][3] = {{0.1, 0, 0}, {0, 0.1, 0}, {0, 0, 0.1}};
-        Ky::KyPart* table = KyTest::addUndampedBody(u, m, ti, Vec(0, 0, 0.1));
-        table->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(1.0, 1.0, 0.1), grip.get()));
-        Ky::KyPart* box = KyTest::addUndampedBody(u, 2.0, bi, Vec(0.25, 0, 0.25));
-        box->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(0.2, 0.2, 0.2), grip.get()));
-        Ky::KyPart* shaft = KyTest::addUndampedBody(u, 1.0, si, Vec(2, 0, 0));
+        const KyTest::HostTurntable parts = KyTest::addHostTurntable(u, m);
+        Ky::KyPart *table = parts.table, *box = parts.box, *shaft = parts.shaft;
         for (Ky::KyPart* p : {table, box, shaft}) p->enableAutoMerge(true);
         const double z[3] = {0, 0, 1}, at0[3] = {0, 0, 0.1}, at1[3] = {2, 0, 0};
         Ky::KyHinge turntable(table, nullptr, at0, z), drive(shaft, nullptr, at1, z);
