@@ -626,28 +626,34 @@ void ZancHeightFieldDistance(ZancModelPair* pair, const ZancDistanceRequest* req
     }
 
   if (scan.found && result->lower > request->stopDistance) {
-    // Cells beyond the first range that may still hold a nearer triangle.
+    // Cells beyond the first range that may still hold a nearer triangle: a triangle is measured
+    // unless the gap between its cell's bounds and the shape's box already exceeds the best
+    // distance. (Bounding by the best point's height alone skips the uphill cells that hold the
+    // nearest point of a slope.)
     const double grow = result->lower;
     int32_t d0, d1, e0, e1;
-    double pB[3], rel[3];
-    for (int k = 0; k < 3; ++k) rel[k] = result->pointB[k] - fieldModel->transform[12 + k];
-    for (int i = 0; i < 3; ++i) pB[i] = dot3(fieldModel->transform + 4 * i, rel);
     if (cellRange(lo[0] - grow, hi[0] + grow, grid->originX, grid->cellSizeX, grid->cellsX, &d0, &d1) &&
         cellRange(lo[1] - grow, hi[1] + grow, grid->originY, grid->cellSizeY, grid->cellsY, &e0, &e1)) {
-      for (int32_t row = e0; row < e1; ++row)
+      for (int32_t row = e0; row < e1; ++row) {
+        const double y0 = grid->originY + row * grid->cellSizeY;
+        const double gy = std::max(0.0, std::max(lo[1] - (y0 + grid->cellSizeY), y0 - hi[1]));
         for (int32_t col = d0; col < d1; ++col) {
           if (row >= r0 && row < r1 && col >= c0 && col < c1) continue;
           if (scan.hole(col, row)) continue;
-          const double gr = row < r0 ? r0 - row : (row < r1 ? 0 : row - r1 + 1);
-          const double gc = col < c0 ? c0 - col : (col < c1 ? 0 : col - c1 + 1);
-          const double bound = std::max(gr * grid->cellSizeY, gc * grid->cellSizeX) + pB[2];
+          const double x0 = grid->originX + col * grid->cellSizeX;
+          const double gx = std::max(0.0, std::max(lo[0] - (x0 + grid->cellSizeX), x0 - hi[0]));
           const double* t1[3] = {scan.vertex(col, row, v[0]), scan.vertex(col + 1, row, v[1]),
                                  scan.vertex(col, row + 1, v[2])};
           scan.vertex(col + 1, row + 1, v[3]);
-          if (v[0][2] > bound || v[1][2] > bound || v[2][2] > bound) scan.run(t1, col, row);
           const double* t2[3] = {v[1], v[3], v[2]};
-          if (v[1][2] > bound || v[3][2] > bound || v[2][2] > bound) scan.run(t2, col, row);
+          for (const double* const* t : {t1, t2}) {
+            const double top = std::max(t[0][2], std::max(t[1][2], t[2][2]));
+            const double bottom = std::min(t[0][2], std::min(t[1][2], t[2][2]));
+            const double gz = std::max(0.0, std::max(lo[2] - top, bottom - hi[2]));
+            if (gx * gx + gy * gy + gz * gz < result->lower * result->lower) scan.run(t, col, row);
+          }
         }
+      }
     }
   }
   if (scan.found) result->upper = result->lower;

@@ -18,9 +18,12 @@ class Terrain : public DistanceFixture {
     DistanceFixture::TearDown();
     for (CxRGHeightField_* g : grids_) CxRGHeightFieldDestroy(g);
   }
-  // A flat n x n vertex grid at z = 0 with unit cells from the origin; holes by cell.
-  ZancModel* field(int n, const std::vector<uint8_t>* holes = nullptr) {
+  // An n x n vertex grid with unit cells from the origin, flat at z = 0 or rising `slope` along
+  // x; holes by cell.
+  ZancModel* field(int n, const std::vector<uint8_t>* holes = nullptr, double slope = 0.0) {
     heights_.push_back(std::vector<double>(static_cast<size_t>(n * n), 0.0));
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) heights_.back()[static_cast<size_t>(j * n + i)] = slope * i;
     holes_.push_back(holes ? *holes : std::vector<uint8_t>());
     CxRGHeightField_* g = CxRGHeightFieldCreate(heights_.back().data(), holes ? holes_.back().data() : nullptr, n, n,
                                                 1.0, 1.0, 0.0, 0.0, false);
@@ -71,6 +74,29 @@ TEST_F(Terrain, HolesAreSkippedAndAnAllHoleFieldGivesNothing) {
   EXPECT_EQ(r.lower, DBL_MAX);
   EXPECT_EQ(r.upper, DBL_MAX);
   EXPECT_EQ(r.featureA, -1);
+}
+
+// Over a slope the nearest point lies uphill of the shape, beyond the cells under it: every
+// cell that may hold a nearer point is measured, gentle slopes and steep, for spheres and boxes.
+TEST_F(Terrain, ShapesOverASlopeFindTheNearestPointUphill) {
+  for (double slope : {0.1, 0.3, 0.6, 1.0, 2.0}) {
+    ZancModel* f = field(41, nullptr, slope);
+    const double norm = std::sqrt(1.0 + slope * slope);
+    for (double gap : {0.2, 1.5, 4.0}) {
+      for (double radius : {0.3, 1.0}) {
+        const double x = 20.3, y = 20.6;
+        // The plane z = slope x, its distance measured along its normal (-slope, 0, 1) / norm.
+        const double z = slope * x + (gap + radius) * norm;
+        const ZancDistanceResult s = query(model(sphere(radius), x, y, z), f);
+        EXPECT_NEAR(s.lower, gap, 1e-9) << s.lower << " sphere, slope " << slope << " gap " << gap << " radius " << radius;
+        EXPECT_NEAR(s.pointB[2], slope * s.pointB[0], 1e-9);
+        // An upright box: its nearest corner is an uphill bottom one.
+        const double bz = slope * (x + radius) + gap * norm + radius;
+        const ZancDistanceResult b = query(model(box(2 * radius, 2 * radius, 2 * radius), x, y, bz), f);
+        EXPECT_NEAR(b.lower, gap, 1e-9) << b.lower << " box, slope " << slope << " gap " << gap << " half " << radius;
+      }
+    }
+  }
 }
 
 TEST_F(Terrain, HostilePosesReadNothingOutOfRange) {
