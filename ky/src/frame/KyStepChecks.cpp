@@ -197,6 +197,8 @@ bool KyCheckAcceleration::testPart(KyPart* part) {
   const Vec3 a = part->getLinearAcceleration();
   const Vec3 alpha = part->getAngularAcceleration();
   if (!(exceeds(lengthSquared(a), m_linearSquared) || exceeds(lengthSquared(alpha), m_angularSquared))) return true;
+  // An earlier failure that the callback let stand still aborts the step when this one is ignored.
+  KyPart* const standing = m_failedPart;
   m_failedPart = part;
   bool goOn = true;
   if (!m_callback) {
@@ -205,9 +207,9 @@ bool KyCheckAcceleration::testPart(KyPart* part) {
     const Answer answer =
         m_callback->notifyCheckFailure(FailAccelerationData("check acceleration failure", a, alpha));
     if (answer == CheckSubscriberCB::kStop) goOn = false;
-    if (answer == CheckSubscriberCB::kIgnore) m_failedPart = nullptr;
+    if (answer == CheckSubscriberCB::kIgnore) m_failedPart = standing;
   }
-  if (m_failedPart && m_verbose) output();
+  if (m_failedPart == part && m_verbose) output();
   return goOn;
 }
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "KyPlatform/KyLog.h"
 #include "KyPlatform/KyThread.h"
 #include "KyPlatform/KyTimer.h"
 
@@ -35,6 +36,10 @@ Timeline::~Timeline() { clear(); }
 
 void Timeline::append(Event* event) {
   std::lock_guard<KyPlatform::Mutex> lock(m_mutex);
+  link(event);
+}
+
+void Timeline::link(Event* event) {
   if (!m_last) {
     m_first = event;
   } else {
@@ -73,7 +78,19 @@ void Timeline::holdInterval(Interval* interval) {
 }
 
 void Timeline::addEvent(Event* event) {
-  if (event) append(event);
+  if (!event) return;
+  {
+    std::lock_guard<KyPlatform::Mutex> lock(m_mutex);
+    // Linked again, it would close the list on itself: walks would not end and a clear would
+    // delete it twice.
+    const bool listed = event == m_first || event->m_previous || event->m_next;
+    if (!listed) {
+      link(event);
+      return;
+    }
+  }
+  // Outside the lock: a log hook may add events of its own.
+  LogDebug("KyTimeline::Timeline::addEvent: the event is already on the timeline.\n");
 }
 
 Event* Timeline::first() {

@@ -76,7 +76,18 @@ bool KyInterpolatedFunction2d::build() {
     LogDebug("KyInterpolatedFunction2d::build: at least 3 samples are needed to build the table.\n");
     return false;
   }
-  if (!m_triangulation->build(m_points.size(), m_points.data())) {
+  double lower[2] = {m_points[0].x, m_points[0].y};
+  double upper[2] = {lower[0], lower[1]};
+  for (const KyMath::Vector2T<double>& p : m_points) {
+    lower[0] = std::min(lower[0], p.x);
+    upper[0] = std::max(upper[0], p.x);
+    lower[1] = std::min(lower[1], p.y);
+    upper[1] = std::max(upper[1], p.y);
+  }
+  m_origin = KyMath::Vector2T<double>(0.5 * lower[0] + 0.5 * upper[0], 0.5 * lower[1] + 0.5 * upper[1]);
+  m_localPoints.clear();
+  for (const KyMath::Vector2T<double>& p : m_points) m_localPoints.push_back(p - m_origin);
+  if (!m_triangulation->build(m_localPoints.size(), m_localPoints.data())) {
     LogDebug("KyInterpolatedFunction2d::build: an error occurred while trying to build the triangulation.\n");
     return false;
   }
@@ -93,14 +104,15 @@ double KyInterpolatedFunction2d::get(double x, double y) const {
     x = clampTo(x, m_xmin, m_xmax);
     y = clampTo(y, m_ymin, m_ymax);
   }
+  const KyMath::Vector2T<double> q = KyMath::Vector2T<double>(x, y) - m_origin;
   int index[3] = {0, 0, 0};
-  m_triangulation->locatePointInTriangulation(KyMath::Vector2T<double>(x, y), index);
-  const int n = static_cast<int>(m_points.size());
+  m_triangulation->locatePointInTriangulation(q, index);
+  const int n = static_cast<int>(m_localPoints.size());
   for (int k : index)
     if (k < 0 || k >= n) return 0.0;
   double w[3];
-  computeBarycentricCoords(m_points[index[0]], m_points[index[1]], m_points[index[2]], KyMath::Vector2T<double>(x, y),
-                           &w[0], &w[1], &w[2]);
+  computeBarycentricCoords(m_localPoints[index[0]], m_localPoints[index[1]], m_localPoints[index[2]], q, &w[0], &w[1],
+                           &w[2]);
   return w[0] * m_values[index[0]] + w[1] * m_values[index[1]] + w[2] * m_values[index[2]];
 }
 

@@ -17,7 +17,9 @@ int32_t clampToInt32(size_t value) {
 }  // namespace
 
 KyMemoryPool::KyMemoryPool(size_t recordSize, size_t initialCount, size_t alignment) : m_pool(new ZanPool()) {
-  ZanPoolInit(m_pool, clampToInt32(initialCount), clampToInt32(recordSize), 0, 2.0f, clampToInt32(alignment));
+  // Blocks grow from the first one's count: from none, the pool would never hand out a record.
+  const size_t firstCount = initialCount > 0 ? initialCount : 1;
+  ZanPoolInit(m_pool, clampToInt32(firstCount), clampToInt32(recordSize), 0, 2.0f, clampToInt32(alignment));
   m_structSize = static_cast<size_t>(m_pool->record_size);
 }
 

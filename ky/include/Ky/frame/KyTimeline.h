@@ -101,7 +101,8 @@ class KY_CORE_API Timeline {
   // Null, and nothing made, while recording is off.
   Marker* addMarker();
   Interval* addInterval();
-  // Appends any event, recording or not; the timeline owns it from then on.
+  // Appends any event, recording or not; the timeline owns it from then on. An event already on
+  // the timeline stays where it is.
   void addEvent(Event* event);
 
   Event* first();
@@ -133,6 +134,8 @@ class KY_CORE_API Timeline {
   Timeline();
   ~Timeline();
   void append(Event* event);
+  // Appends under the caller's lock.
+  void link(Event* event);
 
   KyPlatform::Mutex m_mutex;
   std::atomic<bool> m_recording{false};

@@ -27,7 +27,9 @@ class KY_CORE_API KyInterpolatedFunction2d {
   // 0.0 (with a debug line) while the table is not built.
   double get(double x, double y) const;
 
+  // The triangulation of the samples less getOrigin(), not of the samples as added.
   KyDelaunayTriangulation2d* getTriangulation() const { return m_triangulation; }
+  const KyMath::Vector2T<double>& getOrigin() const { return m_origin; }
   size_t getSampleCount() const { return m_values.size(); }
 
  private:
@@ -40,6 +42,11 @@ class KY_CORE_API KyInterpolatedFunction2d {
   double m_ymax;
   KyArray<KyMath::Vector2T<double>> m_points;
   KyArray<double> m_values;
+  // The samples less the origin, the centre of their box: far from (0, 0), their lift onto the
+  // Delaunay paraboloid would lose the digits that tell them apart. The triangulation reads them
+  // while it lives.
+  KyMath::Vector2T<double> m_origin{0.0, 0.0};
+  KyArray<KyMath::Vector2T<double>> m_localPoints;
   KyDelaunayTriangulation2d* m_triangulation;
 };
 

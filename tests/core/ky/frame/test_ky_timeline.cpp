@@ -2,6 +2,7 @@
 
 #include <map>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -54,6 +55,36 @@ TEST_F(Timeline_, RecordingOffMakesNothingUntilEventsAreAddedByHand) {
   timeline->clear();
   EXPECT_EQ(timeline->first(), nullptr);
   EXPECT_EQ(timeline->last(), nullptr);
+}
+
+// An event handed to addEvent while on the timeline keeps its one place: linked again it closed
+// the list on itself, so walks never ended and a clear deleted it twice.
+TEST_F(Timeline_, AnEventAddedAgainKeepsItsPlace) {
+  for (int count = 1; count <= 3; ++count) {
+    for (int again = 0; again < count; ++again) {
+      SCOPED_TRACE(std::to_string(count) + " events, adding event " + std::to_string(again) + " again");
+      timeline->setRecording(true);
+      std::vector<Event*> made;
+      for (int i = 0; i < count; ++i)
+        made.push_back(i % 2 ? static_cast<Event*>(timeline->addInterval()) : timeline->addMarker());
+      timeline->addEvent(made[static_cast<size_t>(again)]);
+      // A bounded walk: a list closed on itself must fail here, not hang.
+      std::vector<Event*> walked;
+      Event* previous = nullptr;
+      for (Event* e = timeline->first(); e && walked.size() <= made.size(); e = e->next()) {
+        EXPECT_EQ(e->previous(), previous);
+        walked.push_back(e);
+        previous = e;
+      }
+      ASSERT_EQ(walked, made);
+      EXPECT_EQ(timeline->last(), made.back());
+      // A new event still goes to the end.
+      timeline->addEvent(new Marker());
+      EXPECT_EQ(timeline->last()->previous(), made.back());
+      timeline->clear();
+      EXPECT_EQ(timeline->first(), nullptr);
+    }
+  }
 }
 
 TEST_F(Timeline_, GuardsHoldNothingWhileRecordingIsOff) {

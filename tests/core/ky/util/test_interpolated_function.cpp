@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "Ky/tools/KyDelaunayTriangulation2d.h"
 #include "Ky/util/KyInterpolatedFunction2d.h"
+#include "Ky/util/KyRandomNumberGenerator.h"
 #include "KyTestSupport.h"
 
 namespace {
@@ -122,6 +124,35 @@ TEST_F(InterpolatedFunction, LatticeSidesAndBeyondFollowTheNeighbouringSamples) 
         const double x = x0 + i * l.h, y = y0 + j * l.h;
         EXPECT_NEAR(wide.get(x, y), curved(x, y), tol * (1.0 + curved(x, y)));
       }
+  }
+}
+
+// Samples far from (0, 0) against their spread: a plane comes back exactly, in and beyond their
+// hull, as it does near the origin. Lifted as they stood, such samples lost the digits that tell
+// them apart and the table failed to build.
+TEST_F(InterpolatedFunction, SamplesFarFromTheOriginInterpolateAsNearIt) {
+  Ky::KyRandomNumberGenerator random;
+  random.seed(11);
+  for (const double spread : {1e-3, 1.0, 1e3}) {
+    for (const double aspect : {1e-3, 1.0, 1e3}) {
+      for (const double offset : {0.0, 1e3, 1e6, -1e9}) {
+        const double sx = spread, sy = spread * aspect, ox = offset * spread, oy = -0.5 * offset * spread;
+        SCOPED_TRACE("spread " + std::to_string(sx) + " x " + std::to_string(sy) + " about (" + std::to_string(ox) +
+                     ", " + std::to_string(oy) + ")");
+        // A plane of slope 1 across the spread, whatever the units.
+        auto plane = [&](double x, double y) { return 3.0 + 2.0 * (x - ox) / sx - 5.0 * (y - oy) / sy; };
+        KyInterpolatedFunction2d f(ox - 2.0 * sx, ox + 2.0 * sx, oy - 2.0 * sy, oy + 2.0 * sy);
+        for (int i = 0; i < 30; ++i) {
+          const double x = ox + random.generateSym(sx), y = oy + random.generateSym(sy);
+          f.add(x, y, plane(x, y));
+        }
+        ASSERT_TRUE(f.build());
+        for (int i = 0; i < 300; ++i) {
+          const double x = ox + random.generateSym(1.9 * sx), y = oy + random.generateSym(1.9 * sy);
+          ASSERT_NEAR(f.get(x, y), plane(x, y), 1e-6) << "at " << (x - ox) / sx << ", " << (y - oy) / sy;
+        }
+      }
+    }
   }
 }
 

@@ -43,20 +43,26 @@ TEST(MemoryPool, RecordPutBackIsHandedOutNext) {
   EXPECT_EQ(pool.get<Record>(), second);
 }
 
+// Any first count, none included: the pool grows from it and hands out every record asked for.
 TEST(MemoryPool, GrowsByBlocksAndKeepsAlignmentAndDistinctRecords) {
-  KyMemoryPool pool(sizeof(Record), 2, 16);
-  std::vector<Record*> records;
-  for (int i = 0; i < 100; ++i) {
-    Record* r = pool.get<Record>();
-    ASSERT_NE(r, nullptr);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(r) % 16, 0u);
-    r->a = i;
-    r->b = -i;
-    records.push_back(r);
-  }
-  for (int i = 0; i < 100; ++i) {
-    EXPECT_EQ(records[i]->a, i);
-    EXPECT_EQ(records[i]->b, -i);
+  for (const size_t first : {0u, 1u, 2u, 7u}) {
+    for (const size_t alignment : {8u, 16u}) {
+      SCOPED_TRACE("first count " + std::to_string(first) + ", alignment " + std::to_string(alignment));
+      KyMemoryPool pool(sizeof(Record), first, alignment);
+      std::vector<Record*> records;
+      for (int i = 0; i < 100; ++i) {
+        Record* r = pool.get<Record>();
+        ASSERT_NE(r, nullptr) << "record " << i;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(r) % alignment, 0u);
+        r->a = i;
+        r->b = -i;
+        records.push_back(r);
+      }
+      for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(records[i]->a, i);
+        EXPECT_EQ(records[i]->b, -i);
+      }
+    }
   }
 }
 
