@@ -112,6 +112,53 @@ TEST(PartsHostMergeLinks, ASplitKeepsToItsGroupPastALinkOfAPartUnmergedWithForce
   }
 }
 
+// A, linked to C and unmerged from it with force, is merged with B: its link to C, now in another
+// group, does not hold it there, so it leaves B's group without force, on the group's rigid
+// motion; a link to B does hold it.
+TEST(PartsHostMergeLinks, AnUnmergeWithoutForceIsHeldOnlyByALinkInsideTheGroup) {
+  for (const Case& c : grid()) {
+    SCOPED_TRACE(describe(c));
+    Scene s(c, false);
+    s.universe->setGravity(0.0, 0.0, 0.0);
+    const double m = c.mass, L = c.size;
+    const Vec e(L, L, L);
+    KyPart* a = s.box(m, e, Vec(0, 0, 0));
+    KyPart* b = s.box(3 * m, e, Vec(L, 0, 0));
+    KyPart* cc = s.box(2 * m, e, Vec(0, L, 0));
+    const std::vector<KyPart*> parts = {a, b, cc};
+    ASSERT_NE(KyPartMerging::addLink(a, cc), KyPartMerging::kInvalidLink);
+    a->unMerge(true);
+    ASSERT_FALSE(cc->isMerged());
+    ASSERT_TRUE(KyPart::merge(a, b));
+    a->getMergeRoot()->setLinearVelocity(Vec(0.5, -1.0, 0.25));
+    a->getMergeRoot()->setAngularVelocity(Vec(0.2, -0.1, 0.6));
+    s.step(5);
+    for (const bool linkedToB : {true, false}) {
+      SCOPED_TRACE(linkedToB ? "linked to B too" : "linked to C only");
+      KyPartMerging::Link ab;
+      if (linkedToB) ab = KyPartMerging::addLink(a, b);
+      const KyPart* root = a->getMergeRoot();
+      const Vec w = root->getAngularVelocity();
+      const Vec va = root->getLinearVelocityAtAbsolutePosition(a->getCOMPositionAbsolute());
+      const Momentum before = momentumOf(parts);
+      a->unMerge(false);
+      EXPECT_EQ(a->isMerged(), linkedToB);
+      EXPECT_EQ(b->isMerged(), linkedToB);
+      expectGroupsAreTheirMembers(parts);
+      const Momentum after = momentumOf(parts);
+      EXPECT_NEAR((after.linear - before.linear).norm(), 0.0, 1e-9 * before.linear.norm());
+      EXPECT_NEAR((after.angular - before.angular).norm(), 0.0, 1e-9 * before.angular.norm());
+      if (!linkedToB) {
+        EXPECT_NEAR((a->getLinearVelocity() - va).norm(), 0.0, 1e-9 * va.norm());
+        EXPECT_NEAR((a->getAngularVelocity() - w).norm(), 0.0, 1e-9 * w.norm());
+      } else {
+        ASSERT_TRUE(KyPartMerging::removeLink(ab));
+        ASSERT_TRUE(KyPart::merge(a, b));
+      }
+    }
+  }
+}
+
 // Links made and removed at random among spinning parts of masses 0.1 to 10 kg, with merges,
 // unmerges with and without force between them: after every operation the parts' momentum and
 // angular momentum are what they were, and every group is the sum of its members.
