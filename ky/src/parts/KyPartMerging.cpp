@@ -73,6 +73,18 @@ KyPartMerging::Link KyPartMerging::addLink(KyPart* p1, KyPart* p2) {
   return link;
 }
 
+KyPartMerging::Link KyPartMerging::keepLink(KyPart* p1, KyPart* p2) {
+  if (!p1 || !p2 || p1 == p2) return kInvalidLink;
+  for (KyPart* p : {p1, p2}) {
+    if (!p->m_mergeData) p->m_mergeData = new KyPartMergeData(p);
+    if (KyUniverse* universe = p->getUniverse()) universe->_autoMergeInputsChanged();
+  }
+  const Link link(nextLinkId.fetch_add(1, std::memory_order_relaxed), p1, p2);
+  p1->m_mergeData->m_edges.push_back(link);
+  p2->m_mergeData->m_edges.push_back(link);
+  return link;
+}
+
 bool KyPartMerging::removeLink(const Link& link) {
   if (link.id == kInvalidLink.id) return false;
   KyPartMergeData* m1 = link.part1 ? link.part1->getMergeData() : nullptr;

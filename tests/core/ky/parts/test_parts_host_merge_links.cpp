@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "Ky/parts/KyPartMergeData.h"
+#include "Ky/universe/KyUniverseState.h"
 #include "KyPartsHostScene.h"
 
 namespace parts_host_merge_links {
@@ -156,6 +158,48 @@ TEST(PartsHostMergeLinks, AnUnmergeWithoutForceIsHeldOnlyByALinkInsideTheGroup) 
         ASSERT_TRUE(KyPart::merge(a, b));
       }
     }
+  }
+}
+
+// A box resting on another is merged with it automatically, then unmerged by the host with force:
+// the two stand apart with their link kept. The universe saved there and restored after the upper
+// box was pushed off comes back with the two apart, and the push repeats as it went.
+TEST(PartsHostMergeLinks, ARestoreKeepsApartPartsThatWereUnmergedWithForce) {
+  for (const Case& c : grid()) {
+    SCOPED_TRACE(describe(c));
+    Scene s(c);
+    const double L = c.size;
+    KyPart* lower = s.unitBox(Vec(0, 0, 0.5 * L));
+    KyPart* upper = s.unitBox(Vec(0, 0, 1.5 * L));
+    lower->enableAutoMerge(true);
+    upper->enableAutoMerge(true);
+    for (int n = s.steps(3.0); n > 0 && !upper->isAutoMerged(); --n) s.step();
+    ASSERT_TRUE(upper->isAutoMerged());
+    upper->unMerge(true);
+    s.step(2);
+    ASSERT_FALSE(upper->isMerged());
+    ASSERT_TRUE(upper->isAutoMerged());
+
+    std::unique_ptr<Ky::KyUniverseState> saved(s.universe->createState());
+    const int n = s.steps(0.5);
+    const auto push = [&] {
+      std::vector<Vec> path;
+      for (int i = 0; i < n; ++i) {
+        upper->addForce(Vec(c.mass * kG, 0, 0));
+        s.step();
+        path.push_back(upper->getPosition());
+        path.push_back(lower->getPosition());
+      }
+      return path;
+    };
+    const std::vector<Vec> first = push();
+    EXPECT_GT(first[2 * n - 2].x, 0.1 * L) << "pushed";
+    ASSERT_TRUE(s.universe->restoreState(saved.get()));
+    EXPECT_FALSE(upper->isMerged()) << "merged by the restore";
+    EXPECT_FALSE(lower->isMerged());
+    const std::vector<Vec> again = push();
+    for (size_t i = 0; i < first.size(); ++i)
+      ASSERT_NEAR((again[i] - first[i]).norm(), 0.0, 1e-9 * L) << (i % 2 ? "lower" : "upper") << " step " << i / 2;
   }
 }
 
