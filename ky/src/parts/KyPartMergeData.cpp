@@ -350,6 +350,14 @@ void wakeGroupAfterSplit(KyPart* part, bool wasAsleep) {
 
 int ownControlOf(const KyPart* p) { return p->isFrozen() ? KyPart::kStatic : p->getControl(); }
 
+// Whether a link holds the record in its group: a link kept from a group it was unmerged from
+// with force leads into another group and holds nothing here.
+bool heldByALink(const KyPartMergeData* d) {
+  for (const KyPartMerging::Link& link : d->getEdges())
+    if (link.part1->getMergeData()->getRoot() == link.part2->getMergeData()->getRoot()) return true;
+  return false;
+}
+
 }  // namespace
 
 KyPartMergeData* KyPartMergeData::unMerge(bool force) {
@@ -361,7 +369,7 @@ KyPartMergeData* KyPartMergeData::unMerge(bool force) {
   const bool recompute = pc != KyPart::kDynamic && controlPriority(pc) >= controlPriority(groupControl);
   ZandBody* effective = r->m_part->getZandBody();
   const bool wasAsleep = groupControl == KyPart::kDynamic && effective->stillCounter == -1;
-  if (!force && hasLinks()) return r;
+  if (!force && heldByALink(this)) return r;
 
   const Vec3 g = r->m_mergedMassProperties.getCOMPositionAbsolute();
   const Vec3 v = linearVelocity(effective);

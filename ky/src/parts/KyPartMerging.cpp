@@ -2,6 +2,7 @@
 // connection between its two sides, found by a breadth-first search from both ends at once.
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 
 #include "Ky/parts/KyPart.h"
 #include "Ky/parts/KyPartMergeData.h"
@@ -27,6 +28,21 @@ Vec3 linearVelocity(const KyPart* p) {
 Vec3 angularVelocity(const KyPart* p) {
   const double* v = p->getZandBody()->solver.velocity;
   return Vec3(v[4], v[5], v[6]);
+}
+
+// A link holds a group together only while both its parts are in it: a part unmerged with
+// force keeps its links to the group it left, and those lead into another group.
+bool insideGroup(const Link& link) {
+  return link.part1->getMergeData()->getRoot() == link.part2->getMergeData()->getRoot();
+}
+
+size_t countInsideGroup(const std::vector<Link>& edges) {
+  return static_cast<size_t>(std::count_if(edges.begin(), edges.end(), insideGroup));
+}
+
+const Link* firstInsideGroup(const std::vector<Link>& edges) {
+  auto it = std::find_if(edges.begin(), edges.end(), insideGroup);
+  return it == edges.end() ? nullptr : &*it;
 }
 
 bool eraseLink(std::vector<Link>& edges, const Link& link) {
@@ -57,6 +73,18 @@ KyPartMerging::Link KyPartMerging::addLink(KyPart* p1, KyPart* p2) {
   return link;
 }
 
+KyPartMerging::Link KyPartMerging::keepLink(KyPart* p1, KyPart* p2) {
+  if (!p1 || !p2 || p1 == p2) return kInvalidLink;
+  for (KyPart* p : {p1, p2}) {
+    if (!p->m_mergeData) p->m_mergeData = new KyPartMergeData(p);
+    if (KyUniverse* universe = p->getUniverse()) universe->_autoMergeInputsChanged();
+  }
+  const Link link(nextLinkId.fetch_add(1, std::memory_order_relaxed), p1, p2);
+  p1->m_mergeData->m_edges.push_back(link);
+  p2->m_mergeData->m_edges.push_back(link);
+  return link;
+}
+
 bool KyPartMerging::removeLink(const Link& link) {
   if (link.id == kInvalidLink.id) return false;
   KyPartMergeData* m1 = link.part1 ? link.part1->getMergeData() : nullptr;
@@ -78,7 +106,7 @@ bool KyPartMerging::removeLink(const Link& link) {
   KyPartMergeData* r = m1->m_root;
   KyPart* rp = r->m_part;
   const bool wasAsleep = rp->getEffectiveControl() == KyPart::kDynamic && !rp->isDynamicsAwake();
-  const size_t count1 = e1.size(), count2 = e2.size();
+  const size_t count1 = countInsideGroup(e1), count2 = countInsideGroup(e2);
 
   if (count1 == 0 && count2 == 0) {
     const Vec3 g = r->m_mergedMassProperties.getCOMPositionAbsolute();
@@ -118,7 +146,7 @@ bool KyPartMerging::expand(const std::vector<Link>& frontier, int32_t label, std
       if (d->m_label != 0) return false;
       d->m_label = label;
       for (const Link& e : d->m_edges)
-        if (e != link) next.push_back(e);
+        if (e != link && insideGroup(e)) next.push_back(e);
     }
   }
   return true;
@@ -128,7 +156,9 @@ int KyPartMerging::splitSearch(KyPartMergeData* m1, KyPartMergeData* m2) {
   KyPartMergeData* r = m1->m_root;
   r->m_label = 0;
   for (KyPartMergeData* c = r->m_firstChild; c; c = c->m_nextSibling) c->m_label = 0;
-  std::vector<Link> f1 = m1->m_edges, f2 = m2->m_edges, n1, n2;
+  std::vector<Link> f1, f2, n1, n2;
+  std::copy_if(m1->m_edges.begin(), m1->m_edges.end(), std::back_inserter(f1), insideGroup);
+  std::copy_if(m2->m_edges.begin(), m2->m_edges.end(), std::back_inserter(f2), insideGroup);
   for (;;) {
     if (f1.size() >= f2.size()) {
       if (f2.empty()) return 2;
@@ -172,8 +202,9 @@ void KyPartMerging::splitOff(KyPartMergeData* x, KyPartMergeData* m1, KyPartMerg
 
   KyPartMergeData* remaining = r;
   if (xWasRoot) {
-    const std::vector<Link>& edges = m1->m_edges.empty() ? m2->m_edges : m1->m_edges;
-    KyPartMergeData* n = edges.front().part2->getMergeData();
+    const Link* first = firstInsideGroup(m1->m_edges);
+    if (!first) first = firstInsideGroup(m2->m_edges);
+    KyPartMergeData* n = first->part2->getMergeData();
     n->isolate();
     // n takes over the rest of the group, with its whole mass model in n's frame.
     n->m_firstChild = r->m_firstChild;
@@ -214,10 +245,13 @@ void KyPartMerging::moveComponent(KyPartMergeData* moved, KyPartMergeData* other
   const Vec3 g = r->m_mergedMassProperties.getCOMPositionAbsolute();
   const Vec3 v = linearVelocity(rp), w = angularVelocity(rp);
 
+  // Both sides still hold a link inside the group, or they would not have been searched.
+  const Link* firstMoved = firstInsideGroup(moved->m_edges);
+  const Link* firstOther = firstInsideGroup(other->m_edges);
   KyPartMergeData* remaining = r;
   KyPartMergeData* k;
   if (rootOnMovedSide) {
-    KyPartMergeData* n = other->m_edges.front().part1->getMergeData();
+    KyPartMergeData* n = firstOther->part1->getMergeData();
     n->isolate();
     // n takes over the rest of the group, with its whole mass model in n's frame.
     n->m_firstChild = r->m_firstChild;
@@ -228,14 +262,22 @@ void KyPartMerging::moveComponent(KyPartMergeData* moved, KyPartMergeData* other
     remaining = n;
     k = r;
   } else {
-    k = moved->m_edges.front().part1->getMergeData();
+    k = firstMoved->part1->getMergeData();
   }
   k->isolate();
   k->m_label = 0;
   int kc = ownControl(k->m_part);
 
-  // Walk the moved side from its links; a moved member's label drops to 0.
-  std::vector<Link> frontier = moved->m_edges, next;
+  // Walk the moved side from its links; a moved member's label drops to 0. A part of another
+  // group keeps whatever label its own last split left it, and is not walked into.
+  const auto ofThisGroup = [r, k, &remaining](const KyPartMergeData* d) {
+    return d->m_root == r || d->m_root == remaining || d->m_root == k;
+  };
+  const auto walked = [&ofThisGroup](const Link& link) {
+    return ofThisGroup(link.part1->getMergeData()) && ofThisGroup(link.part2->getMergeData());
+  };
+  std::vector<Link> frontier, next;
+  std::copy_if(moved->m_edges.begin(), moved->m_edges.end(), std::back_inserter(frontier), walked);
   while (!frontier.empty()) {
     next.clear();
     for (const Link& link : frontier) {
@@ -252,7 +294,8 @@ void KyPartMerging::moveComponent(KyPartMergeData* moved, KyPartMergeData* other
       }
       for (KyPartMergeData* p : ends)
         for (const Link& e : p->m_edges)
-          if (e != link && (e.part1->getMergeData()->m_label != 0 || e.part2->getMergeData()->m_label != 0))
+          if (e != link && walked(e) &&
+              (e.part1->getMergeData()->m_label != 0 || e.part2->getMergeData()->m_label != 0))
             next.push_back(e);
     }
     frontier.swap(next);

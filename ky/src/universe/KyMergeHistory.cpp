@@ -66,6 +66,7 @@ void KyMergeHistory::save(const std::vector<KyPart*>& parts) {
         m_links.back().id = entry.second.id;
         m_links.back().parts[0] = entry.second.part1;
         m_links.back().parts[1] = entry.second.part2;
+        m_links.back().apart = entry.second.part1->getMergeRoot() != entry.second.part2->getMergeRoot();
       }
   }
   std::sort(m_links.begin(), m_links.end(), [](const Link& a, const Link& b) { return a.id < b.id; });
@@ -78,7 +79,7 @@ void KyMergeHistory::restoreGroups(const KyUniverse* universe) const {
     KyPart* b = saved.parts[1].get();
     if (!a || !b || a->getUniverse() != universe || b->getUniverse() != universe) continue;
     if (a->m_mergeLinks.count(b)) continue;
-    const KyPartMerging::Link link = KyPartMerging::addLink(a, b);
+    const KyPartMerging::Link link = saved.apart ? KyPartMerging::keepLink(a, b) : KyPartMerging::addLink(a, b);
     if (link == KyPartMerging::kInvalidLink) continue;
     a->_addAutoMergeLink(b, link);
     b->_addAutoMergeLink(a, link);

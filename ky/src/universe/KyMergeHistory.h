@@ -69,6 +69,8 @@ class KyMergeHistory {
   struct Link {
     uint64_t id = 0;
     KyPointer<KyPart> parts[2];
+    // Its parts were in two groups (one was unmerged with force): it comes back without merging.
+    bool apart = false;
   };
   std::vector<Member> m_members;
   std::vector<Link> m_links;  // by id: the order they were made in

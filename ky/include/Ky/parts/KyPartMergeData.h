@@ -63,6 +63,11 @@ struct KY_CORE_API KyPartMerging {
   static bool removeLink(const Link& link);
 
  private:
+  friend class KyMergeHistory;
+
+  // Records a link in both parts without merging them: a link kept between two groups by a part
+  // unmerged with force, as a restore puts it back.
+  static Link keepLink(KyPart* p1, KyPart* p2);
   // 0 when m1 and m2 are still connected, else the side (1 or 2) whose component is cut off.
   static int splitSearch(KyPartMergeData* m1, KyPartMergeData* m2);
   static bool expand(const std::vector<Link>& frontier, int32_t label, std::vector<Link>& next);
