@@ -153,4 +153,36 @@ TEST(FluidRestore, ASphereRestoredWhileSinkingKeepsItsTerminalSpeed) {
     }
 }
 
+// A clone carries what a saved state carries: a float without a record of its own clones without
+// one and sinks by the default coefficient, one with a record clones with it.
+TEST(FluidRestore, AClonedFloatKeepsTheCoefficientsOfItsOriginal) {
+  for (double r : {0.03, 0.3, 3.0})
+    for (bool own : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "radius " << r << (own ? " with its own record" : ""));
+      Ky::KyUniverse* u = KyTest::startFrameWithUniverse(1.0 / 240.0);
+      u->setGravity(0.0, 0.0, -kG);
+      u->setAutoSleep(false);
+      u->addFluidState(new Ky::KyPlanarFluidState(0.0));
+      std::unique_ptr<Ky::KyCollisionGeometry> original(new Ky::KyCollisionGeometry(new Ky::KySphere(r)));
+      original->enableFluidInteraction(true);
+      const double cd = own ? 2.0 : static_cast<double>(0.4f);
+      if (own) {
+        Ky::KyCollisionGeometry::FluidInteractionData data;
+        for (double& c : data.second) c = cd;
+        original->setFluidInteractionData(data);
+      }
+      Ky::KyCollisionGeometry* g = original->clone(true);
+      EXPECT_EQ(own, g->getFluidInteractionData() != nullptr);
+      const double volume = 4.0 / 3.0 * M_PI * r * r * r, m = 2.0 * kRho * volume;
+      const double vt = std::sqrt(2.0 * (m - kRho * volume) * kG / (kRho * cd * M_PI * r * r));
+      auto* part = new Ky::KyPart(m);
+      part->addCollisionGeometry(g);
+      part->setPosition(0.0, 0.0, -1e4);
+      u->addPart(part);
+      KyTest::runSteps(static_cast<int>(std::ceil(10.0 * vt / (0.5 * kG) * 240.0)));
+      EXPECT_NEAR(-vt, part->getLinearVelocity().z, 1e-3 * vt);
+      Ky::KyFrame::release();
+    }
+}
+
 }  // namespace fluid_restore
