@@ -23,25 +23,29 @@ KyMath::Vector3T<double> KyFluidState::sBoxSubdivisionSideMaxLengthXYZ(1.0, 1.0,
 
 KyFluidState::KyFluidState() { setDefaultFluidStateSub(); }
 
+KyFluidState::KyFluidState(Subscriber* sharedSubscriber) : m_subscriber(sharedSubscriber), m_ownsSubscriber(false) {}
+
 KyFluidState::~KyFluidState() {
   if (KyUniverse* universe = m_universe) {
     m_universe = nullptr;
     universe->fluidInteractionStepper()->removeFluidState(this);
   }
-  delete m_subscriber;
+  if (m_ownsSubscriber) delete m_subscriber;
 }
 
 void KyFluidState::setSubscriber(Subscriber* subscriber) {
   // Installing the installed hook again must not delete it.
   if (subscriber == m_subscriber) return;
-  delete m_subscriber;
+  if (m_ownsSubscriber) delete m_subscriber;
   m_subscriber = subscriber;
+  m_ownsSubscriber = true;
 }
 
 void KyFluidState::setDefaultFluidStateSub() {
   Subscriber* sub = new DefaultFluidStateSub(20.0, 9.8);
-  delete m_subscriber;
+  if (m_ownsSubscriber) delete m_subscriber;
   m_subscriber = sub;
+  m_ownsSubscriber = true;
 }
 
 void KyFluidState::setGravity(const Vector3& gravity) {

@@ -19,6 +19,8 @@ KyHeightFieldFluidState::KyHeightFieldFluidState(KyCollisionGeometry* geometry) 
                          "a KyHeightField.\n");
 }
 
+KyHeightFieldFluidState::~KyHeightFieldFluidState() = default;
+
 const KyHeightField* KyHeightFieldFluidState::field() const {
   const KyGeometry* shape = m_collisionGeometry ? m_collisionGeometry->getGeometry() : nullptr;
   return shape && shape->isOfClassType(KyHeightField::getStaticClassType()) ? static_cast<const KyHeightField*>(shape)

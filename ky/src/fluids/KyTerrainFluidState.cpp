@@ -22,6 +22,8 @@ KyTerrainFluidState::KyTerrainFluidState(KyCollisionGeometry* geometry) : m_coll
                          "KyTriangleMeshUVGrid.\n");
 }
 
+KyTerrainFluidState::~KyTerrainFluidState() = default;
+
 const KyTriangleMeshUVGrid* KyTerrainFluidState::grid() const {
   const KyGeometry* shape = m_collisionGeometry ? m_collisionGeometry->getGeometry() : nullptr;
   return shape && shape->isOfClassType(KyTriangleMeshUVGrid::getStaticClassType())

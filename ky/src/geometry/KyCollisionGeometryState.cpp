@@ -34,7 +34,10 @@ KyCollisionGeometryState* KyCollisionGeometry::createState() const {
   state->m_temporaryStatus = m_temporaryStatus;
   state->m_static = isStatic();
   state->m_fastMoving = isFastMovingEnabled();
-  if (m_fluidInteractionEnabled && m_fluidData) state->m_fluidData = *m_fluidData;
+  if (m_fluidInteractionEnabled && m_fluidData) {
+    state->m_hasFluidData = true;
+    state->m_fluidData = *m_fluidData;
+  }
   return state;
 }
 
@@ -64,7 +67,16 @@ bool KyCollisionGeometry::restoreState(KyCollisionGeometryState* state) {
   }
   setStatic(state->m_static);
   enableFastMoving(state->m_fastMoving);
-  if (m_fluidInteractionEnabled) setFluidInteractionData(state->m_fluidData);
+  if (m_fluidInteractionEnabled) {
+    if (state->m_hasFluidData) {
+      setFluidInteractionData(state->m_fluidData);
+    } else {
+      // Saved without a record: it floats by the fluid's defaults again (a composite, which keeps
+      // none, leaves its children's to their own states).
+      delete m_fluidData;
+      m_fluidData = nullptr;
+    }
+  }
   restoreStateImpl(state);
   return true;
 }

@@ -297,8 +297,17 @@ void KyPsResponse_KyPS_TouchSensor_Start::operator()(KyBridge* /*bridge*/, KyCol
   modelPair->request = const_cast<ZancRequest*>(touchRequest.getZancRequest());
 }
 
+namespace {
+// The default hook of every per-call SPH fluid: it only reads its two limits, so one serves all
+// threads, and a call makes no hook of its own.
+KyFluidState::Subscriber* sphDefaultSubscriber() {
+  static KyFluidState::DefaultFluidStateSub shared(20.0, 9.8);
+  return &shared;
+}
+}  // namespace
+
 SphFluidState::SphFluidState(KySphParticleSystem* system, KyIntersectResult* result, KyUniverse* universe)
-    : system(system), result(result) {
+    : KyFluidState(sphDefaultSubscriber()), system(system), result(result) {
   const KyPsSphForce* force = system ? system->getSphForce() : nullptr;
   if (force) setDefaultDensity(force->getRestDensity());
   // Below 1e-7 the state keeps up (0, 0, 1) and a magnitude of 0: no buoyancy, no NaN.

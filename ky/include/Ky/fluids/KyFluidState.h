@@ -110,6 +110,9 @@ class KY_CORE_API KyFluidState : public KyBase {
   static void setBoxSubdivisionSideMaxLengthXYZ(KyMath::Vector3T<double> v) { sBoxSubdivisionSideMaxLengthXYZ = v; }
 
  protected:
+  // For a state made for one call: it uses the given hook without owning it, so making and
+  // dropping the state allocates nothing. Setting another hook later owns that one as usual.
+  explicit KyFluidState(Subscriber* sharedSubscriber);
   void setUniverse(KyUniverse* universe) { m_universe = universe; }
 
  private:
@@ -120,6 +123,7 @@ class KY_CORE_API KyFluidState : public KyBase {
   double m_gravityMagnitude = 9.80665;
   KyUniverse* m_universe = nullptr;
   double m_defaultDensity = 1000.0;
+  bool m_ownsSubscriber = true;
 };
 
 // A flat surface at a fixed level.

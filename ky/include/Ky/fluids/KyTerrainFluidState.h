@@ -1,6 +1,7 @@
 #pragma once
 // A fluid whose surface follows the KyTriangleMeshUVGrid of a collision geometry, moving with it.
 #include "Ky/fluids/KyFluidState.h"
+#include "Ky/util/KyPointer.h"
 
 namespace Ky {
 
@@ -11,7 +12,9 @@ class KY_CORE_API KyTerrainFluidState : public KyFluidState {
  public:
   // Asserts when the geometry's shape is not a KyTriangleMeshUVGrid; such a state must not be queried.
   explicit KyTerrainFluidState(KyCollisionGeometry* geometry);
-  KyCollisionGeometry* getCollisionGeometry() const { return m_collisionGeometry; }
+  ~KyTerrainFluidState() override;
+  // Null once the geometry is deleted.
+  KyCollisionGeometry* getCollisionGeometry() const { return m_collisionGeometry.get(); }
 
   double getLevel(const Vector3& point) const override;
   void getMinMaxLevel(const Vector3& boxMin, const Vector3& boxMax, double& minLevel, double& maxLevel) const override;
@@ -20,7 +23,8 @@ class KY_CORE_API KyTerrainFluidState : public KyFluidState {
   // The geometry's grid as it is now: a host may swap the shape, which releases the old one.
   const KyTriangleMeshUVGrid* grid() const;
 
-  KyCollisionGeometry* m_collisionGeometry;
+  // Watched: a host may delete the surface's geometry (its part, say) before the fluid.
+  KyPointer<KyCollisionGeometry> m_collisionGeometry;
 };
 
 }  // namespace Ky

@@ -36,6 +36,9 @@ class KY_CORE_API KyCollisionGeometryState {
   KyCollisionGeometry::TemporaryDisabledStatus m_temporaryStatus = KyCollisionGeometry::kTemporaryDisabledNone;
   bool m_static = false;
   bool m_fastMoving = false;
+  // Whether the geometry had a record of its own: without one it floats by the fluid's defaults,
+  // which a default record would replace.
+  bool m_hasFluidData = false;
   KyCollisionGeometry::FluidInteractionData m_fluidData;
 };
 
