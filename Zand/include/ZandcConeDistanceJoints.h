@@ -50,6 +50,10 @@ KY_CORE_C_API void ZandConeConstraintSetHalfAngle(ZandBaseConstraint* record, do
 // The rate of the link angle about u for a link of length L along the unit n (p_1 to p_0).
 KY_CORE_C_API double ZandcLinkAngleVelocity(const ZandcConstraint* core, const double u[3], double L,
                                             const double n[3]);
+// The rate of phi = atan2(d . a, d . b), a and b fixed in the reference slot, from the slots'
+// velocities: the row below times them.
+KY_CORE_C_API double ZandcLinkAngleRate(const ZandcConstraint* core, int32_t referenceSlot, const double a[3],
+                                        const double b[3], const double leverArms[][3], const double d[3]);
 // The row of phi = atan2(d . a, d . b), a and b fixed in the reference slot: writes slot 0's and
 // slot 1's Jacobian rows (a zero row when d lies along the axis a x b). Returns 1.
 KY_CORE_C_API int32_t ZandcAddLinkAngleRow(ZandcRowView* view, double** jacobians, int32_t row,
