@@ -47,7 +47,9 @@ KY_CORE_C_API void ZandConeConstraintReset(ZandBaseConstraint* record);
 // Stores theta and its cosine.
 KY_CORE_C_API void ZandConeConstraintSetHalfAngle(ZandBaseConstraint* record, double theta);
 
-// The rate of the link angle about u for a link of length L along the unit n (p_1 to p_0).
+// The rate of the link angle about u for a link of length L along the unit n (p_1 to p_0), from
+// the slots' centre-of-mass velocities only: exact only for hinge points at the centres of mass
+// (ZandcLinkAngleRate is the rate wherever they sit).
 KY_CORE_C_API double ZandcLinkAngleVelocity(const ZandcConstraint* core, const double u[3], double L,
                                             const double n[3]);
 // The rate of phi = atan2(d . a, d . b), a and b fixed in the reference slot, from the slots'
