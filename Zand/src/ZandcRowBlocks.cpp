@@ -273,7 +273,8 @@ extern "C" double ZandcCoordinateGetVelocity(const ZandcConstraint* core, ZandcC
         const int32_t m = coordinate->axisIndex;
         double d[3];
         separation(frames, d);
-        velocity = ZandcLinkAngleRate(core, s, column(frames[s], previous[m]), column(frames[s], next[m]), leverArms, d);
+        velocity =
+            ZandcLinkAngleRate(core, s, column(frames[s], previous[m]), column(frames[s], next[m]), leverArms, d);
       } else {
         velocity = ZandcAngularAxisVelocity(core, u);
       }
