@@ -47,9 +47,15 @@ KY_CORE_C_API void ZandConeConstraintReset(ZandBaseConstraint* record);
 // Stores theta and its cosine.
 KY_CORE_C_API void ZandConeConstraintSetHalfAngle(ZandBaseConstraint* record, double theta);
 
-// The rate of the link angle about u for a link of length L along the unit n (p_1 to p_0).
+// The rate of the link angle about u for a link of length L along the unit n (p_1 to p_0), from
+// the slots' centre-of-mass velocities only: exact only for hinge points at the centres of mass
+// (ZandcLinkAngleRate is the rate wherever they sit).
 KY_CORE_C_API double ZandcLinkAngleVelocity(const ZandcConstraint* core, const double u[3], double L,
                                             const double n[3]);
+// The rate of phi = atan2(d . a, d . b), a and b fixed in the reference slot, from the slots'
+// velocities: the row below times them.
+KY_CORE_C_API double ZandcLinkAngleRate(const ZandcConstraint* core, int32_t referenceSlot, const double a[3],
+                                        const double b[3], const double leverArms[][3], const double d[3]);
 // The row of phi = atan2(d . a, d . b), a and b fixed in the reference slot: writes slot 0's and
 // slot 1's Jacobian rows (a zero row when d lies along the axis a x b). Returns 1.
 KY_CORE_C_API int32_t ZandcAddLinkAngleRow(ZandcRowView* view, double** jacobians, int32_t row,

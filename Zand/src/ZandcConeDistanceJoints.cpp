@@ -105,6 +105,19 @@ extern "C" double ZandcLinkAngleVelocity(const ZandcConstraint* core, const doub
   return rate;
 }
 
+extern "C" double ZandcLinkAngleRate(const ZandcConstraint* core, int32_t referenceSlot, const double a[3],
+                                     const double b[3], const double leverArms[][3], const double d[3]) {
+  double j[2][6];
+  linkAngleJacobian(referenceSlot, a, b, leverArms, d, j[0], j[1]);
+  double rate = 0.0;
+  for (int32_t slot = 0; slot < 2; ++slot) {
+    const double* v = core->bodyVelocities[slot];
+    if (!v) continue;
+    rate += dot3(j[slot], v) + dot3(j[slot] + 3, v + 4);
+  }
+  return rate;
+}
+
 extern "C" int32_t ZandcAddLinkAngleRow(ZandcRowView* view, double** jacobians, int32_t row, int32_t referenceSlot,
                                         const double a[3], const double b[3], const double leverArms[][3],
                                         const double d[3]) {
@@ -203,10 +216,6 @@ extern "C" int32_t ZandcBuildDoubleHingeRows(ZandsConstraints* rows, ZandcConstr
   b.separation(d);
   const double d2 = dot3(d, d);
   const double L = d2 > 0.0 ? std::sqrt(d2) : 0.0;
-  double n[3] = {1.0, 0.0, 0.0};
-  if (d2 > 0.0) {
-    for (int i = 0; i < 3; ++i) n[i] = d[i] / L;
-  }
   ZandcCoordinate* length = &c[kZandDoubleHingeDistance];
   const double lengthVelocity = d2 > 1e-14 ? ZandcLinearAxisVelocity(core, d, b.leverArms) / L : 0.0;
 
@@ -259,16 +268,17 @@ extern "C" int32_t ZandcBuildDoubleHingeRows(ZandsConstraints* rows, ZandcConstr
   ZandcCoordinate* torsion = &c[kZandDoubleHingeTorsion];
   {
     const double angle = ZandcUnwrapAngle(torsion->internalPosition, d, y0, z0);
-    const double velocity =
-        ZandcLinkAngleVelocity(core, column(b.frames[torsion->referenceSlot], torsion->axisIndex), L, n);
+    // The rate of the angle itself: the hinge points move with their parts' turns too.
+    const double velocity = ZandcLinkAngleRate(core, 0, z0, y0, b.leverArms, d);
     linkAngleJacobian(0, z0, y0, b.leverArms, d, j0, j1);
     r += ZandcAddCoordinateRowsMeasured(&b.view, b.jacobians(), r, torsion, k, angle, velocity, j0, j1);
   }
   ZandcCoordinate* wheel = &c[kZandDoubleHingeWheel];
   {
     const double angle = ZandcUnwrapAngle(wheel->internalPosition, d, y1, z1);
-    const double velocity =
-        ZandcAngularAxisVelocity(core, column(b.frames[wheel->referenceSlot], wheel->axisIndex));
+    // The link's turn less part 1's, not part 0's turn less part 1's: the two differ whenever
+    // the torsion moves.
+    const double velocity = ZandcLinkAngleRate(core, 1, z1, y1, b.leverArms, d);
     linkAngleJacobian(1, z1, y1, b.leverArms, d, j0, j1);
     r += ZandcAddCoordinateRowsMeasured(&b.view, b.jacobians(), r, wheel, k, angle, velocity, j0, j1);
   }

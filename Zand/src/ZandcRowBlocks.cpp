@@ -8,6 +8,8 @@
 #include "ZanQuaternion.h"
 #include "ZancVec3.h"
 #include "ZandBits.h"
+#include "ZandcConeDistanceJoints.h"
+#include "ZandcTypeTable.h"
 #include "ZandsConstraints.h"
 #include "ZandcBuilder.h"
 #include "ZandcRowWrite.h"
@@ -262,7 +264,20 @@ extern "C" double ZandcCoordinateGetVelocity(const ZandcConstraint* core, ZandcC
       velocity = ZandcLinearAxisVelocity(core, u, leverArms);
       break;
     case kZandcCoordinateAngular:
-      velocity = ZandcAngularAxisVelocity(core, u);
+      if (core->innerType == kZandDoubleHinge) {
+        // The double hinge's angles are the link's direction in a part's frame: their rate is the
+        // link's turn less that part's.
+        static const int32_t next[3] = {1, 2, 0};
+        static const int32_t previous[3] = {2, 0, 1};
+        const int32_t s = coordinate->referenceSlot;
+        const int32_t m = coordinate->axisIndex;
+        double d[3];
+        separation(frames, d);
+        velocity =
+            ZandcLinkAngleRate(core, s, column(frames[s], previous[m]), column(frames[s], next[m]), leverArms, d);
+      } else {
+        velocity = ZandcAngularAxisVelocity(core, u);
+      }
       break;
     case kZandcCoordinateDistance: {
       double d[3];
