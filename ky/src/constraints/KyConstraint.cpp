@@ -550,6 +550,14 @@ bool KyConstraint::setControl(int i, CoordinateControlEnum control) {
   if (control == kControlMotorized && c->motorMaximumForce >= c->motorMinimumForce) mode = kZandcControlMotorized;
   if (control == kControlLocked && c->lockMaximumForce >= c->lockMinimumForce) mode = kZandcControlLocked;
   if (mode == c->control) return false;
+  // Free and without limits the coordinate is not measured while it moves: the next step would
+  // take all its travel since it was last measured for the step's own, and a motor stopping at
+  // its lock would see a crossing that never happened.
+  if (c->control == kZandcControlFree && c->limitState == kZandcLimitOff && !c->forcePositionUpdate) {
+    const double raw = ZandConstraintGetCoordinatePosition(m_inner, i) - c->positionOffset;
+    c->internalPosition = raw;
+    c->startPosition = raw;
+  }
   enableBodies();
   c->control = mode;
   resetNeedKinematicUpdate(mode == kZandcControlLocked && std::fabs(c->lockVelocity) > kMovingTarget);

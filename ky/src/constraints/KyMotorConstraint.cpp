@@ -3,6 +3,7 @@
 #include "KyPlatform/KyLog.h"
 #include "ZandBaseConstraint.h"
 #include "ZandcCoordinate.h"
+#include "ZandcRowBlocks.h"
 #include "ZandcSpringMotor.h"
 
 namespace Ky {
@@ -33,9 +34,20 @@ void KyMotorConstraint::init() {
 }
 
 void KyMotorConstraint::setCoordinateAngular(int, bool angular) {
-  if (ZandBaseConstraint* record = getZanConstraint())
-    reinterpret_cast<ZandMotorConstraint*>(record)->coordinates[0].kind =
-        angular ? kZandcCoordinateAngular : kZandcCoordinateLinear;
+  ZandBaseConstraint* record = getZanConstraint();
+  if (!record) return;
+  ZandcCoordinate& c = reinterpret_cast<ZandMotorConstraint*>(record)->coordinates[0];
+  const int32_t kind = angular ? kZandcCoordinateAngular : kZandcCoordinateLinear;
+  if (c.kind == kind) return;
+  c.kind = kind;
+  // What the coordinate last measured is in the other kind's units: an angle unwrapped against a
+  // distance lands whole turns away, and a lock or limit would turn the part back by them.
+  c.internalPosition = 0.0;
+  c.startPosition = 0.0;
+  const double raw = ZandConstraintGetCoordinatePosition(record, 0) - c.positionOffset;
+  c.internalPosition = raw;
+  c.startPosition = raw;
+  ZandcCoordinateGetVelocity(&record->core, &c);
 }
 
 bool KyMotorConstraint::getCoordinateAngular(int) const {
