@@ -52,6 +52,7 @@ void KyMaterialTable::clear(bool registerDefault) {
   }
   m_contactMaterials.clear();
   m_materials.clear();
+  m_releasedMaterials.clear();
   if (registerDefault) registerMaterial("default");
 }
 
@@ -98,7 +99,16 @@ KyMaterial* KyMaterialTable::appendMaterial(const KyMaterial* m) {
       m_retainedMaterials.erase(m_retainedMaterials.begin() + i);
   }
   KySmartPtr<KyMaterial> material;
-  for (size_t i = 0; i < m_retainedMaterials.size(); ++i) {
+  // A material this table let go when its last user left (a part that goes out of the universe
+  // and back): the very object returns, not a copy that its holders would never reach.
+  for (size_t i = 0; i < m_releasedMaterials.size(); ++i) {
+    if (m_releasedMaterials[i].get() == m && m->getID() == KyMaterial::kInvalidID) {
+      material = const_cast<KyMaterial*>(m);
+      m_releasedMaterials.erase(m_releasedMaterials.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+  for (size_t i = 0; !material && i < m_retainedMaterials.size(); ++i) {
     if (std::strcmp(m_retainedMaterials[i]->getName(), m->getName()) == 0) {
       material = m_retainedMaterials[i];
       *material = *m;
@@ -147,6 +157,10 @@ bool KyMaterialTable::removeMaterial(KyMaterial* m) {
     entry = nullptr;
   }
   m->m_id = KyMaterial::kInvalidID;
+  m_releasedMaterials.erase(std::remove_if(m_releasedMaterials.begin(), m_releasedMaterials.end(),
+                                           [](const KyPointer<KyMaterial>& r) { return !r; }),
+                            m_releasedMaterials.end());
+  m_releasedMaterials.emplace_back(m);
   const bool removed = m_contactMaterials.removeRowAndColumn(id);
   KY_ASSERT(removed, "Trying to remove contact material failed. I crash");
   // May release the last reference: m is not touched after this.

@@ -4,6 +4,7 @@
 // "default"; a material the table does not hold is looked up as the default one. The default
 // material, like a new one, is frictionless until a friction model is set on it.
 #include <cstddef>
+#include <vector>
 
 #include "Ky/responses/KyContactMaterial.h"
 #include "Ky/KyCoreExport.h"
@@ -11,6 +12,7 @@
 #include "Ky/util/KySymmetricTable2.h"
 #include "KyPlatform/KyArray.h"
 #include "KyPlatform/KyRefCount.h"
+#include "Ky/util/KyPointer.h"
 
 namespace Ky {
 
@@ -82,6 +84,9 @@ class KY_CORE_API KyMaterialTable {
   KyArray<KySmartPtr<KyMaterial>> m_materials;
   KySymmetricTable2<KyContactMaterial*> m_contactMaterials;
   KyArray<KySmartPtr<KyMaterial>> m_retainedMaterials;
+  // Materials taken out by removeMaterial, watched until they die: registered again, such a
+  // material comes back as itself, so whoever holds it keeps setting the table's values.
+  std::vector<KyPointer<KyMaterial>> m_releasedMaterials;
 };
 
 }  // namespace Ky

@@ -449,5 +449,36 @@ TEST(MaterialHostScenes, LoweredFrictionSlidesABoxThatFellAsleepHeldOnASlope) {
         }
 }
 
+// A material the host registered keeps acting after the only part that uses it left the
+// universe and came back: a box sliding at 3 m/s slows at 0.2 g once the host lowers the
+// friction from 0.5 to 0.2 on the material of the ground or of the box, after either part went
+// out and in again.
+TEST(MaterialHostScenes, AMaterialActsAfterItsPartLeftAndCameBack) {
+  for (const char* solver : KyTest::kHostSolverNames)
+    for (double h : KyTest::kHostSteps)
+      for (double mass : {0.1, 10.0})
+        for (bool groundMoves : {true, false}) {
+          SCOPED_TRACE(name(solver, h, mass, 1.0) + (groundMoves ? ", ground out and in" : ", box out and in"));
+          Scene s(solver, h);
+          s.friction(MB::kFrictionAxisLinear, MB::kFrictionModelScaledBox, 0.5);
+          Ky::KyPart* box = s.add(new Ky::KyBox(0.5, 0.5, 0.5), mass, Vec(0.0, 0.0, 0.25));
+          s.step(s.steps(0.1));
+          Ky::KyPart* mover = groundMoves ? s.ground : box;
+          s.universe->removePart(mover);
+          s.step();
+          s.universe->addPart(mover);
+          Ky::KyMaterial* lowered = groundMoves ? s.floor : s.part;
+          lowered->setFrictionCoefficient(MB::kFrictionAxisLinear, 0.2);
+          EXPECT_EQ(s.universe->getRigidBodyResponseModel()->getMaterialTable()->getMaterial(lowered->getName()),
+                    lowered);
+          box->setPosition(0.0, 0.0, 0.25);
+          box->setLinearVelocity(Vec(3.0, 0.0, 0.0));
+          s.step(s.steps(0.1));
+          const double v0 = box->getLinearVelocity().x;
+          s.step(s.steps(0.3));
+          EXPECT_NEAR((v0 - box->getLinearVelocity().x) / 0.3, 0.2 * kG, 0.03 * 0.2 * kG);
+        }
+}
+
 }  // namespace
 }  // namespace materialhost
