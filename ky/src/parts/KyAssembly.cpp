@@ -251,6 +251,13 @@ bool KyAssembly::isSelfOrAncestor(const KyAssembly* assembly) const {
   return false;
 }
 
+// Every ancestor's groups hold all its descendants, so a sub-assembly coming or going at any
+// depth changes the rules of each one that keeps its members apart.
+void KyAssembly::markGroupsChanged() {
+  for (KyAssembly* a = this; a; a = a->m_parent)
+    if (!a->m_selfCollide) a->markSelfCollisionDirty();
+}
+
 bool KyAssembly::addSubAssembly(KyAssembly* assembly) {
   if (!assembly || assembly->m_parent == this) return false;
   // A cycle would make every walk over sub-assemblies endless.
@@ -265,7 +272,7 @@ bool KyAssembly::addSubAssembly(KyAssembly* assembly) {
     if (m_universe) m_universe->addAssembly(assembly);
   }
   assembly->m_parent = this;
-  if (!m_selfCollide) markSelfCollisionDirty();
+  markGroupsChanged();
   return true;
 }
 
@@ -274,7 +281,7 @@ KyAssembly* KyAssembly::removeSubAssembly(KyAssembly* assembly) {
   if (!assembly || at == m_subAssemblies.end()) return nullptr;
   m_subAssemblies.erase(at);
   assembly->m_parent = nullptr;
-  if (!m_selfCollide) markSelfCollisionDirty();
+  markGroupsChanged();
   if (m_universe && assembly->m_universe == m_universe) m_universe->removeAssembly(assembly);
   return assembly;
 }

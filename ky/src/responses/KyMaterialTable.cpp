@@ -52,6 +52,7 @@ void KyMaterialTable::clear(bool registerDefault) {
   }
   m_contactMaterials.clear();
   m_materials.clear();
+  m_releasedMaterials.clear();
   if (registerDefault) registerMaterial("default");
 }
 
@@ -85,12 +86,18 @@ KyMaterial* KyMaterialTable::registerMaterial(const KyMaterial* m) {
   if (!m) return nullptr;
   if (isRegistered(m)) return const_cast<KyMaterial*>(m);
   if (KyMaterial* existing = getMaterial(m->getName())) return existing;
-  KyMaterial* added = appendMaterial(m);
+  std::vector<KeptPair> pairs;
+  KyMaterial* added = appendMaterial(m, &pairs);
   extendContactPropertyTable(m_materials.size());
+  for (const KeptPair& kept : pairs) {
+    KyMaterial* other = kept.other.get();
+    if (!isRegistered(other)) continue;
+    if (KyContactMaterial* entry = m_contactMaterials.getEntry(added->getID(), other->getID())) *entry = *kept.values;
+  }
   return added;
 }
 
-KyMaterial* KyMaterialTable::appendMaterial(const KyMaterial* m) {
+KyMaterial* KyMaterialTable::appendMaterial(const KyMaterial* m, std::vector<KeptPair>* pairs) {
   // Retained materials nobody uses any more, or that another table took, are let go.
   for (size_t i = m_retainedMaterials.size(); i-- > 0;) {
     const KyMaterial* r = m_retainedMaterials[i].get();
@@ -98,7 +105,17 @@ KyMaterial* KyMaterialTable::appendMaterial(const KyMaterial* m) {
       m_retainedMaterials.erase(m_retainedMaterials.begin() + i);
   }
   KySmartPtr<KyMaterial> material;
-  for (size_t i = 0; i < m_retainedMaterials.size(); ++i) {
+  // A material this table let go when its last user left (a part that goes out of the universe
+  // and back): the very object returns, not a copy that its holders would never reach.
+  for (size_t i = 0; i < m_releasedMaterials.size(); ++i) {
+    if (m_releasedMaterials[i].material.get() == m && m->getID() == KyMaterial::kInvalidID) {
+      material = const_cast<KyMaterial*>(m);
+      if (pairs) pairs->swap(m_releasedMaterials[i].pairs);
+      m_releasedMaterials.erase(m_releasedMaterials.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+  for (size_t i = 0; !material && i < m_retainedMaterials.size(); ++i) {
     if (std::strcmp(m_retainedMaterials[i]->getName(), m->getName()) == 0) {
       material = m_retainedMaterials[i];
       *material = *m;
@@ -140,9 +157,19 @@ void KyMaterialTable::extendContactPropertyTable(size_t n) {
 bool KyMaterialTable::removeMaterial(KyMaterial* m) {
   if (!isRegistered(m) || m->getID() == 0 || m->isRegisteredAsUsed()) return false;
   const size_t id = m->getID();
+  m_releasedMaterials.erase(std::remove_if(m_releasedMaterials.begin(), m_releasedMaterials.end(),
+                                           [](const Released& r) { return !r.material; }),
+                            m_releasedMaterials.end());
+  m_releasedMaterials.push_back(Released{m, {}});
   const size_t n = m_contactMaterials.getDimension();
   for (size_t k = 0; k < n; ++k) {
     KyContactMaterial*& entry = m_contactMaterials.getEntry(id, k);
+    // Values only: the kept copy holds neither material, so it keeps neither alive.
+    if (entry && entry->isLocked() && k < m_materials.size()) {
+      auto values = std::make_shared<KyContactMaterial>();
+      *values = *entry;
+      m_releasedMaterials.back().pairs.push_back(KeptPair{m_materials[k].get(), std::move(values)});
+    }
     destroyContactMaterial(entry);
     entry = nullptr;
   }

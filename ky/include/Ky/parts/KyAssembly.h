@@ -144,6 +144,7 @@ class KY_CORE_API KyAssembly : public KyBaseUserData,
 
   bool isSelfOrAncestor(const KyAssembly* assembly) const;
   void markSelfCollisionDirty() { m_selfCollisionRulesDirty = true; }
+  void markGroupsChanged();
   void refreshSelfCollisionRules();
   // This assembly's parts, then each sub-assembly's, depth first.
   void collectParts(std::vector<KyPart*>& out) const;

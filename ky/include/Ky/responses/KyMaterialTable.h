@@ -4,6 +4,8 @@
 // "default"; a material the table does not hold is looked up as the default one. The default
 // material, like a new one, is frictionless until a friction model is set on it.
 #include <cstddef>
+#include <memory>
+#include <vector>
 
 #include "Ky/responses/KyContactMaterial.h"
 #include "Ky/KyCoreExport.h"
@@ -11,6 +13,7 @@
 #include "Ky/util/KySymmetricTable2.h"
 #include "KyPlatform/KyArray.h"
 #include "KyPlatform/KyRefCount.h"
+#include "Ky/util/KyPointer.h"
 
 namespace Ky {
 
@@ -73,15 +76,29 @@ class KY_CORE_API KyMaterialTable {
   static void defaultMergeMaterialFn(const KyMaterial* first, const KyMaterial* second, KyContactMaterial* out);
 
  private:
+  // A locked contact material of a released material: the other material and its values.
+  struct KeptPair {
+    KyPointer<KyMaterial> other;
+    std::shared_ptr<KyContactMaterial> values;
+  };
+  struct Released {
+    KyPointer<KyMaterial> material;
+    std::vector<KeptPair> pairs;
+  };
   // Appends m, or the retained material of its name, under the next id; contact materials are
-  // left to extendContactPropertyTable.
-  KyMaterial* appendMaterial(const KyMaterial* m);
+  // left to extendContactPropertyTable. A released m comes back as itself, its kept pairs
+  // moved to `pairs`.
+  KyMaterial* appendMaterial(const KyMaterial* m, std::vector<KeptPair>* pairs = nullptr);
   // Takes the contact material out of its materials' dependencies and deletes it.
   static void destroyContactMaterial(KyContactMaterial* contact);
 
   KyArray<KySmartPtr<KyMaterial>> m_materials;
   KySymmetricTable2<KyContactMaterial*> m_contactMaterials;
   KyArray<KySmartPtr<KyMaterial>> m_retainedMaterials;
+  // Materials taken out by removeMaterial, watched until they die: registered again, such a
+  // material comes back as itself, so whoever holds it keeps setting the table's values, and
+  // the pairs the host had locked get their values back.
+  std::vector<Released> m_releasedMaterials;
 };
 
 }  // namespace Ky

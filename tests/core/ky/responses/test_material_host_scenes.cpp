@@ -449,5 +449,43 @@ TEST(MaterialHostScenes, LoweredFrictionSlidesABoxThatFellAsleepHeldOnASlope) {
         }
 }
 
+// What the host set on the table keeps acting after the only part that uses a material left
+// the universe and came back: a box sliding at 3 m/s slows at 0.2 g once the host lowers the
+// friction from 0.5 to 0.2 on the ground's or the box's material after that part went out and
+// in, or on the table's entry for the pair before the box went out and in.
+TEST(MaterialHostScenes, WhatTheHostSetActsAfterAPartLeftAndCameBack) {
+  enum Change { kGroundMaterial, kBoxMaterial, kPairEntry };
+  const char* changeName[] = {"ground out and in, its material lowered", "box out and in, its material lowered",
+                              "pair entry lowered, box out and in"};
+  for (const char* solver : KyTest::kHostSolverNames)
+    for (double h : KyTest::kHostSteps)
+      for (double mass : {0.1, 10.0})
+        for (Change change : {kGroundMaterial, kBoxMaterial, kPairEntry}) {
+          SCOPED_TRACE(name(solver, h, mass, 1.0) + ", " + changeName[change]);
+          Scene s(solver, h);
+          Ky::KyMaterialTable* table = s.universe->getRigidBodyResponseModel()->getMaterialTable();
+          s.friction(MB::kFrictionAxisLinear, MB::kFrictionModelScaledBox, 0.5);
+          Ky::KyPart* box = s.add(new Ky::KyBox(0.5, 0.5, 0.5), mass, Vec(0.0, 0.0, 0.25));
+          s.step(s.steps(0.1));
+          if (change == kPairEntry)
+            table->getContactMaterial(s.floor, s.part)->setFrictionCoefficient(MB::kFrictionAxisLinear, 0.2);
+          Ky::KyPart* mover = change == kGroundMaterial ? s.ground : box;
+          s.universe->removePart(mover);
+          s.step();
+          s.universe->addPart(mover);
+          if (change != kPairEntry) {
+            Ky::KyMaterial* lowered = change == kGroundMaterial ? s.floor : s.part;
+            lowered->setFrictionCoefficient(MB::kFrictionAxisLinear, 0.2);
+            EXPECT_EQ(table->getMaterial(lowered->getName()), lowered);
+          }
+          box->setPosition(0.0, 0.0, 0.25);
+          box->setLinearVelocity(Vec(3.0, 0.0, 0.0));
+          s.step(s.steps(0.1));
+          const double v0 = box->getLinearVelocity().x;
+          s.step(s.steps(0.3));
+          EXPECT_NEAR((v0 - box->getLinearVelocity().x) / 0.3, 0.2 * kG, 0.03 * 0.2 * kG);
+        }
+}
+
 }  // namespace
 }  // namespace materialhost
