@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Ky/Ky.h"
+#include "KyFrameFixture.h"
 #include "test_solver_fixture.h"
 
 using namespace SolverTest;
@@ -81,4 +83,60 @@ TEST(IterativeBounds, WarmStartedForcesStayInTheirBoxes) {
     }
   }
   EXPECT_EQ(outside, 0) << "of " << rows << " rows";
+}
+
+// A host's constant-force motor: a hinge or slider motor whose least and greatest force are one
+// value F holds its coordinate at rest with desired speed 0, so it is the only push on a free part:
+// the part speeds up at F / m (or F / I), warm started or not, on every solver.
+namespace {
+
+double motorSpeedAfter(const char* solver, bool warm, bool hinge, double mass, double h, double force, int steps) {
+  Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(h);
+  Ky::KyFrame::instance()->setMaxThreadCount(1);
+  universe->setGravity(0.0, 0.0, 0.0);
+  Ky::KySolverParameters* p = universe->getSolverParameters(0);
+  p->setConstraintSolverByName(solver);
+  p->enableWarmStarting(warm);
+  auto* part = new Ky::KyPart(mass);
+  const double tensor[3][3] = {{mass, 0, 0}, {0, mass, 0}, {0, 0, mass}};
+  part->setMassAndInertia(mass, tensor);
+  part->setLinearVelocityDamping(0.0);
+  part->setAngularVelocityDamping(0.0);
+  part->setAutoSleepThreshold(0.0, 0.0, 0.0, 0.0, 1 << 30);
+  universe->addPart(part);
+  const double origin[3] = {0, 0, 0}, x[3] = {1, 0, 0}, z[3] = {0, 0, 1};
+  Ky::KyConstraint* joint = hinge ? static_cast<Ky::KyConstraint*>(new Ky::KyHinge(part, nullptr, origin, z))
+                                  : static_cast<Ky::KyConstraint*>(new Ky::KyPrismatic(part, nullptr, origin, x));
+  const int k = hinge ? Ky::KyHinge::kAngularCoordinate : Ky::KyPrismatic::kLinearCoordinate;
+  universe->addConstraint(joint);
+  EXPECT_TRUE(joint->setControl(k, Ky::KyConstraint::kControlMotorized));
+  joint->setMotorParameters(k, 0.0, force, 0.0);
+  joint->setMotorMinimumAndMaximumForce(k, force, force);
+  for (int n = 0; n < steps; ++n) Ky::KyFrame::instance()->step();
+  const double speed = joint->recalculateCoordinateVelocity(k);
+  delete joint;
+  Ky::KyFrame::release();
+  return speed;
+}
+
+}  // namespace
+
+TEST(IterativeBounds, AConstantForceMotorSpeedsItsPartUpAtForceOverMass) {
+  for (const char* solver : {"itr_constraint_solver", "std_constraint_solver", "HybridDirectIterativeConstraintSolver"}) {
+    for (const bool warm : {false, true}) {
+      for (const bool hinge : {true, false}) {
+        for (const double mass : {0.1, 1.0, 10.0}) {
+          for (const double h : {1.0 / 60.0, 1.0 / 240.0}) {
+            const double force = 2.0;
+            const int steps = 12;
+            const double expected = steps * h * force / mass;
+            const double speed = motorSpeedAfter(solver, warm, hinge, mass, h, force, steps);
+            EXPECT_NEAR(speed, expected, 1e-3 * expected)
+                << solver << (warm ? " warm" : " cold") << (hinge ? " hinge" : " slider") << " mass " << mass
+                << " h " << h;
+          }
+        }
+      }
+    }
+  }
 }
