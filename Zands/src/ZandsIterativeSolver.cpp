@@ -135,19 +135,24 @@ void lowerStartsOfGaps(ZandsConstraints* c, int32_t blockCount, ZandsBodyVector*
 }
 
 // The sweeps' answer, when it does worse than no force at all in the step's objective
-// 1/2 x'Ax - b'x, scaled by the factor in [0, 1/2) that minimises it along the answer (`bodyForce`
-// holds its sums, and follows). The sweeps only lower that objective, so a cold start never ends
+// 1/2 x'Ax - b'x, scaled by the factor in [0, 1/2) that minimises it along the answer, or by the
+// least one that keeps every row in its box (`bodyForce` holds its sums, and follows). The sweeps only lower that objective, so a cold start never ends
 // there; a warm start can, when modes the sweeps cannot settle carry forces a step behind the
 // motion. Kept, such lagging forces pumped it: a load swinging on light links gained twice the
 // energy it traded, and a chain of thin links on universal joints thousands of times.
 void bestAlongAnswer(ZandsConstraints* c, ZandsBodyVector* bodyForce) {
   double curvature = 0.0, slope = 0.0;
+  // The least factor that keeps every row in its box: a box without 0 (a force held above 0, or
+  // at a given value) bounds the scaling from below.
+  double least = 0.0;
   for (int32_t k = 0; k < c->constraintCount; ++k) {
     const int32_t s0 = c->constraintFirstBlock[k];
     const int32_t f = c->blockFirstRow[s0], m = c->blockRowCount[s0];
     for (int32_t i = 0; i < m; ++i) {
       const double x = c->lambda[f + i];
       if (x == 0.0) continue;
+      if (x > 0.0 && c->lower[f + i] > 0.0) least = std::max(least, c->lower[f + i] / x);
+      if (x < 0.0 && c->upper[f + i] < 0.0) least = std::max(least, c->upper[f + i] / x);
       double ax = c->epsilon[f + i] * x;
       for (int32_t s = s0; s < s0 + c->constraintBlockCount[k]; ++s) {
         const int32_t b = c->blockBodyIndex[s];
@@ -162,7 +167,8 @@ void bestAlongAnswer(ZandsConstraints* c, ZandsBodyVector* bodyForce) {
   }
   // The objective along the answer, t (curvature t / 2 - slope), is positive at t = 1.
   if (!(curvature > 0.0) || !(slope < 0.5 * curvature)) return;
-  const double scale = slope > 0.0 ? slope / curvature : 0.0;
+  const double scale = std::max(slope > 0.0 ? slope / curvature : 0.0, least);
+  if (!(scale < 1.0)) return;
   ZandsVectorScale(c->rowCount, scale, c->lambda);
   for (int32_t s = 0; s < c->jacobianBlockCount; ++s) {
     for (int32_t j = 0; j < 8; ++j) c->blockForce[s][j] *= scale;

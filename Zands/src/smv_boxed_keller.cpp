@@ -351,6 +351,27 @@ struct KellerSteps {
     return std::sqrt(sum);
   }
 
+  // Whether every free row's value is a number within its box, up to the tolerance scaled by the
+  // bound.
+  bool free_rows_in_boxes() const {
+    const smv_mlcp* problem = s.problem;
+    const int32_t* index = problem->index;
+    bool inside = true;
+    ZandsForEachRow<N>(rows(), [&](int32_t i) KY_FORCE_INLINE {
+      const double value = s.v[i], lo = problem->lo[i], hi = problem->hi[i];
+      const bool below = value < lo && lo - value > s.tolerance * (1.0 + std::fabs(lo));
+      const bool above = value > hi && value - hi > s.tolerance * (1.0 + std::fabs(hi));
+      inside &= index[i] != 0 || (std::isfinite(value) && !below && !above);
+    });
+    return inside;
+  }
+
+  void keep_point(double* v, int32_t* index) const {
+    const int32_t n = rows();
+    std::copy(s.v, s.v + n, v);
+    std::copy(s.problem->index, s.problem->index + n, index);
+  }
+
   void build_solution() {
     const int32_t n = rows();
     const smv_mlcp* problem = s.problem;
@@ -396,6 +417,11 @@ struct KellerSteps {
       s.solved = 1;
       code = kLcpRay;
     }
+    // The last point whose free rows are in their boxes: the ratio test keeps them there, and a
+    // basis so near singular that round-off throws one out gives no answer.
+    double keptV[kMaxRows];
+    int32_t keptIndex[kMaxRows];
+    keep_point(keptV, keptIndex);
     int32_t pivots = 0;
     while (pivots < kPivotLimit && !s.solved) {
       get_pivot_index();
@@ -414,6 +440,7 @@ struct KellerSteps {
         split_index_set();
         update_q_vector(nullptr);
         ++pivots;
+        if (free_rows_in_boxes()) keep_point(keptV, keptIndex);
         if (s.tested_passes < kTestedPassLimit) {
           s.solved = get_error() < s.tolerance;
           ++s.tested_passes;
@@ -422,6 +449,15 @@ struct KellerSteps {
       }
     }
     if (!s.solved) code = kLcpIterationLimit;
+    if (!free_rows_in_boxes()) {
+      std::copy(keptV, keptV + n, s.v);
+      std::copy(keptIndex, keptIndex + n, s.problem->index);
+      split_index_set();
+      if (code == kLcpSolved) {
+        warnRay();
+        code = kLcpRay;
+      }
+    }
     build_solution();
 
     ZandsSolverStatistics* stats = s.record ? s.record->statistics : nullptr;

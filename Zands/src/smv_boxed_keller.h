@@ -13,7 +13,9 @@
 // The LCP function for a dense small matrix (smv_matrix, filled): w = A x - b is solved as
 // w = M z + q with M = A's matrix array and q = -b. Every row starts from its bounds: the states
 // passed in are overwritten, not used as a warm start. Pool and work are not used; nothing is
-// allocated. Returns kLcpSolved, kLcpRay (an unbounded direction: the current point is kept) or
+// allocated. Returns kLcpSolved, kLcpRay (an unbounded direction: the current point is kept; or a
+// basis so near singular that round-off left a free row out of its box: the last point with every
+// row in its box is kept) or
 // kLcpIterationLimit (the pivot limit without a solution); the last two count a failure.
 KY_CORE_API int32_t smv_boxed_keller(ZandsConstraints* record, LCPMatrix* A, double* x, const double* b,
                                      const double* lo, const double* hi, int32_t* state,

@@ -789,6 +789,63 @@ TEST_F(LcpSolvers, KellerSingularFreeBlockIsARayFromTheStartPoint) {
   }
 }
 
+TEST_F(LcpSolvers, KellerOnNearlySingularBlocksNeverReportsAPointOutsideTheBoxes) {
+  // Blocks of rank 1 to 6 regularised by 1e-9 on the diagonal, the joints' redundant rows: round-off
+  // of the basis updates can throw a free row out of its box. A solve reported solved satisfies
+  // the conditions; any other keeps every row within its box.
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  int failed = 0;
+  for (int n = 8; n <= 16; ++n) {
+    for (const int rank : {1, 3, 6}) {
+      for (int trial = 0; trial < 40; ++trial) {
+        Problem p = randomProblem(n, rng);
+        std::vector<double> J(static_cast<size_t>(n) * rank);
+        for (double& v : J) v = 2.0 * u(rng) - 1.0;
+        for (int i = 0; i < n; ++i) {
+          for (int j = 0; j < n; ++j) {
+            double sum = i == j ? 1e-9 : 0.0;
+            for (int k = 0; k < rank; ++k) sum += J[i * rank + k] * J[j * rank + k];
+            p.A[i * n + j] = sum;
+          }
+        }
+        const std::string what = "n " + std::to_string(n) + " rank " + std::to_string(rank) + " trial " +
+                                 std::to_string(trial);
+        const int32_t failures = rec.stats.failureCount;
+        KyTest::LogCapture log;
+        const Outcome o = keller(p);
+        for (int i = 0; i < n; ++i) {
+          EXPECT_GE(o.x[i], p.lo[i] - 1e-9 * (1.0 + std::fabs(p.lo[i]))) << what << " row " << i;
+          EXPECT_LE(o.x[i], p.hi[i] + 1e-9 * (1.0 + std::fabs(p.hi[i]))) << what << " row " << i;
+        }
+        if (o.code == 0) {
+          // w = A x - b by the rows' own scale.
+          for (int i = 0; i < n; ++i) {
+            double w = -p.b[i], scale = 1.0 + std::fabs(p.b[i]);
+            for (int j = 0; j < n; ++j) {
+              w += p.A[i * n + j] * o.x[j];
+              scale += std::fabs(p.A[i * n + j] * o.x[j]);
+            }
+            const double t = 1e-6 * scale;
+            if (p.hi[i] - p.lo[i] <= t) continue;
+            if (o.state[i] == 0) {
+              EXPECT_LE(std::fabs(w), t) << what << " row " << i;
+            } else if (o.state[i] == 2) {
+              EXPECT_GE(w, -t) << what << " row " << i;
+            } else {
+              EXPECT_LE(w, t) << what << " row " << i;
+            }
+          }
+        } else {
+          ++failed;
+          EXPECT_EQ(rec.stats.failureCount, failures + 1) << what;
+        }
+      }
+    }
+  }
+  EXPECT_GT(failed, 0);
+}
+
 TEST_F(LcpSolvers, KellerZeroWidthBoxSwitchesBoundWithoutMoving) {
   Problem p;
   p.n = 2;
