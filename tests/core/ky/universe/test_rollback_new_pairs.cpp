@@ -65,8 +65,10 @@ TEST(RollbackNewPairs, SavesBeforeTheStepThatMeetsThemReplayBitForBit) {
   for (Solver s : KyTest::kHostSolvers)
     for (double h : {1.0 / 60, 1.0 / 240})
       for (double m : {0.1, 1.0, 10.0})
-        for (Moment moment : {kBeforeTheFirstStep, kAfterABoxIsDropped, kAfterARestore, kRespondingOnRestore}) {
-          SCOPED_TRACE(testing::Message() << KyTest::name(s) << " h=" << h << " m=" << m << " moment " << moment);
+        for (Moment moment : {kBeforeTheFirstStep, kAfterABoxIsDropped, kAfterARestore, kRespondingOnRestore})
+          for (int shape = 0; shape < 3; ++shape) {
+          SCOPED_TRACE(testing::Message() << KyTest::name(s) << " h=" << h << " m=" << m << " moment " << moment
+                                          << " shape " << shape);
           Scene k(s, h);
           Ky::KySmartPtr<Ky::KyMaterial> mat = new Ky::KyMaterial();
           auto* floor = new Ky::KyPart(1.0);
@@ -76,7 +78,11 @@ TEST(RollbackNewPairs, SavesBeforeTheStepThatMeetsThemReplayBitForBit) {
           k.universe->addPart(floor);
           auto drop = [&](int i) {
             auto* b = new Ky::KyPart(m);
-            b->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(0.4, 0.4, 0.4), mat.get()));
+            // A box, a ball or a drum, each 0.4 m across and tall.
+            Ky::KyGeometry* g = shape == 0   ? static_cast<Ky::KyGeometry*>(new Ky::KyBox(0.4, 0.4, 0.4))
+                                : shape == 1 ? static_cast<Ky::KyGeometry*>(new Ky::KySphere(0.2))
+                                             : static_cast<Ky::KyGeometry*>(new Ky::KyCylinder(0.2, 0.4));
+            b->addCollisionGeometry(new Ky::KyCollisionGeometry(g, mat.get()));
             b->setMass(m);
             b->setPosition(0.05 * i, 0, 0.19 + 0.4 * i);
             b->setLinearVelocity(Vec(0.3, 0, 0));
@@ -96,7 +102,7 @@ TEST(RollbackNewPairs, SavesBeforeTheStepThatMeetsThemReplayBitForBit) {
           if (moment == kRespondingOnRestore) state->setRespondOnRestore(true);
           const int n = static_cast<int>(1.0 / h);
           std::vector<double> first = k.run(n);
-          EXPECT_NEAR(k.parts[0]->getPosition().z, 0.2, 0.01) << "the bottom box rests on the floor";
+          EXPECT_NEAR(k.parts[0]->getPosition().z, 0.2, 0.01) << "the bottom one rests on the floor";
           if (moment == kAfterARestore) {
             ASSERT_TRUE(k.universe->restoreState(state.get()));
             k.run(10);
