@@ -13,6 +13,7 @@
 #include "Ky/responses/KyContactMaterial.h"
 #include "ZancInteraction.h"
 #include "broadphase/CxSmallSort.h"
+#include "broadphase/CxSmallSortLinks.h"
 #include "ZancModel.h"
 #include "ZancSpace.h"
 #include "ZandBaseConstraint.h"
@@ -335,7 +336,8 @@ void KyStepHistory::save(ZandWorld* world, ZancSpace* space) {
     for (ZancSpaceListNode* head : {space->getCurrentPairs(), space->getNewPairs()})
       for (ZancSpaceListNode* node = head ? head->next : nullptr; node && node != head; node = node->next) {
         const ZancModelPair& pair = ZancSpacePairRecordFromNode(node)->pair;
-        m_pairs.push_back({{pair.model[0], pair.model[1]}, pair.flags & kZancModelPairTouching});
+        const bool fresh = head == space->getNewPairs() && !(pair.flags & kZancModelPairGreeted);
+        m_pairs.push_back({{pair.model[0], pair.model[1]}, pair.flags & kZancModelPairTouching, fresh});
       }
   m_stepCounter = world->coupling ? world->coupling->stepCounter : -1;
   m_boxes.clear();
@@ -529,6 +531,7 @@ void KyStepHistory::restore(ZandWorld* world, ZancSpace* space) const {
       ZancModel* b = saved.models[1];
       rank.emplace(a < b ? std::make_pair(a, b) : std::make_pair(b, a), static_cast<int32_t>(k));
     }
+    std::vector<std::pair<int32_t, ZancSpaceListNode*>> fresh;
     for (ZancSpaceListNode* head : {space->getCurrentPairs(), space->getNewPairs()}) {
       for (ZancSpaceListNode* node = head ? head->next : nullptr; node && node != head; node = node->next) {
         ZancModelPair* pair = &ZancSpacePairRecordFromNode(node)->pair;
@@ -539,11 +542,27 @@ void KyStepHistory::restore(ZandWorld* world, ZancSpace* space) const {
           if (pair->model[0] != saved.models[0] && !pair->responseData && swappable(pair))
             std::swap(pair->model[0], pair->model[1]);
           touching = saved.touching;
+          // Met by the bridge since the save: it goes back to the pairs the next step sets up
+          // and walks first. Data of its own (a composite's children) stays where it is.
+          if (saved.fresh && head == space->getCurrentPairs() && (pair->flags & kZancModelPairGreeted) &&
+              !pair->pairData && !pair->responseData)
+            fresh.emplace_back(at->second, node);
         }
         pair->flags = (pair->flags & ~static_cast<uint32_t>(kZancModelPairTouching)) | touching;
       }
     }
     reorderPairs(space->getCurrentPairs(), rank);
+    std::sort(fresh.begin(), fresh.end());
+    CxSmallSort* sort = static_cast<CxSmallSort*>(space);
+    if (!sort->changing) fresh.clear();  // new pairs are only taken between steps
+    for (const auto& entry : fresh) {
+      ZancSpaceListNode* node = entry.second;
+      ZancSpacePairRecord* record = ZancSpacePairRecordFromNode(node);
+      record->pair.flags &= ~static_cast<uint32_t>(kZancModelPairGreeted);
+      CxSmallSortLinks::listMove(space->getNewPairs(), node);
+      const uint32_t a = static_cast<uint32_t>(record->lowerId), b = static_cast<uint32_t>(record->higherId);
+      sort->states.set(a, b, static_cast<uint8_t>(sort->states.get(a, b) | CxSmallSort::kPending));
+    }
   }
 
   if (world->coupling) world->coupling->stepCounter = m_stepCounter > 0 ? m_stepCounter : 0;

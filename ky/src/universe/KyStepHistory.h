@@ -94,6 +94,9 @@ class KyStepHistory {
   struct Pair {
     ZancModel* models[2];
     uint32_t touching;
+    // Made since the step before the save and not yet met by the bridge: the next step sets it
+    // up and walks it with the new pairs.
+    bool fresh;
   };
   std::vector<Pair> m_pairs;
   // The broad phase's boxes as the saved step's update made them, over its motion: from the
