@@ -465,20 +465,28 @@ void KyParticleSystem::moveWrittenParticles(int32_t from, int32_t to, int32_t n)
 }
 
 void KyParticleSystem::deleteParticles() {
-  if (m_pendingRemovals.empty()) return;
-  int32_t* pending = m_pendingRemovals.data();
-  const int32_t n = static_cast<int32_t>(m_pendingRemovals.size());
-  std::sort(pending, pending + n);
-  const int32_t oldCount = m_particleCount;
-  for (int32_t k = n - 1; k >= 0; --k) {
-    if (k < n - 1 && pending[k] == pending[k + 1]) continue;
-    if (pending[k] < m_particleCount - 1) copyEntry(m_particleCount - 1, pending[k]);
-    --m_particleCount;
+  // Listeners of the deletion may queue removals of their own: those land in the emptied queue
+  // and take effect in the next round, before anything can reorder the particles they name. Each
+  // round deletes at least one particle, so the rounds end.
+  while (!m_pendingRemovals.empty()) {
+    m_deleting.swap(m_pendingRemovals);
+    int32_t* pending = m_deleting.data();
+    const int32_t n = static_cast<int32_t>(m_deleting.size());
+    std::sort(pending, pending + n);
+    const int32_t oldCount = m_particleCount;
+    for (int32_t k = n - 1; k >= 0; --k) {
+      if (k < n - 1 && pending[k] == pending[k + 1]) continue;
+      if (pending[k] < m_particleCount - 1) copyEntry(m_particleCount - 1, pending[k]);
+      --m_particleCount;
+    }
+    // Written, not yet admitted particles follow the live ones down.
+    if (m_addedCount > 0 && m_particleCount < oldCount)
+      moveWrittenParticles(oldCount, m_particleCount, m_addedCount);
+    notifyEventListeners(kEventDeleted, pending, n, 0, nullptr);
+    m_deleting.clear();
+    // Nothing queued meanwhile: the queue keeps the grown buffer.
+    if (m_pendingRemovals.empty()) m_pendingRemovals.swap(m_deleting);
   }
-  // Written, not yet admitted particles follow the live ones down.
-  if (m_addedCount > 0 && m_particleCount < oldCount) moveWrittenParticles(oldCount, m_particleCount, m_addedCount);
-  notifyEventListeners(kEventDeleted, pending, n, 0, nullptr);
-  m_pendingRemovals.clear();
 }
 
 int32_t* KyParticleSystem::getTmpArray() {
