@@ -541,16 +541,24 @@ void KyParticleSystem::notifyEventListeners(int32_t event, int32_t* particles, i
                                             void* data) {
   KyPsEvent* e = getEvent(event);
   if (!e) return;
+  // A listener that admits particles of its own raises a birth inside this one: the list of this
+  // round is taken out of the member so that the inner round cannot overwrite or free it.
+  KyArray<int32_t> births;
   if (event == kEventBirth && !particles && count > 0 && !e->getListeners().empty()) {
+    births.swap(m_birthList);
     // The born ones are the last of the arrays: listeners get their indices.
     count = std::min(count, m_particleCount);
-    m_birthList.resize(static_cast<size_t>(count));
-    for (int32_t k = 0; k < count; ++k) m_birthList[static_cast<size_t>(k)] = m_particleCount - count + k;
-    particles = m_birthList.data();
+    births.resize(static_cast<size_t>(count));
+    for (int32_t k = 0; k < count; ++k) births[static_cast<size_t>(k)] = m_particleCount - count + k;
+    particles = births.data();
   }
-  const KyPsEvent::Walk walk(*e);
-  for (size_t i = 0; i < walk.size(); ++i) walk[i]->listen(event, this, particles, count, extra, data);
+  {
+    const KyPsEvent::Walk walk(*e);
+    for (size_t i = 0; i < walk.size(); ++i) walk[i]->listen(event, this, particles, count, extra, data);
+  }
   if (event == kEventDeath && count > 0) _removeParticle(particles, static_cast<size_t>(count));
+  // The grown buffer goes back for the next birth (the inner round's, if any, is freed).
+  if (births.capacity() > m_birthList.capacity()) births.swap(m_birthList);
 }
 
 void KyParticleSystem::notifyEventListeners(int32_t event, double value, int32_t count, void* data) {
