@@ -467,7 +467,10 @@ void KyParticleSystem::moveWrittenParticles(int32_t from, int32_t to, int32_t n)
 void KyParticleSystem::deleteParticles() {
   // Listeners of the deletion may queue removals of their own: those land in the emptied queue
   // and take effect in the next round, before anything can reorder the particles they name. Each
-  // round deletes at least one particle, so the rounds end.
+  // round deletes at least one particle, so the rounds end. A listener calling this again (a grid
+  // update, say) leaves its removals to the rounds already running.
+  if (m_deletingRounds) return;
+  m_deletingRounds = true;
   while (!m_pendingRemovals.empty()) {
     m_deleting.swap(m_pendingRemovals);
     int32_t* pending = m_deleting.data();
@@ -487,6 +490,7 @@ void KyParticleSystem::deleteParticles() {
     // Nothing queued meanwhile: the queue keeps the grown buffer.
     if (m_pendingRemovals.empty()) m_pendingRemovals.swap(m_deleting);
   }
+  m_deletingRounds = false;
 }
 
 int32_t* KyParticleSystem::getTmpArray() {

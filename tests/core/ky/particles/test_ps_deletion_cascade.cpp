@@ -25,53 +25,57 @@ uint32_t idOf(const KyParticleSystem& ps, int32_t i) {
   return id;
 }
 
-// Records the lists it is told; on its first call it queues the removal of `extra` particles.
+// Records the lists it is told; on its first call it queues the removal of `extra` particles
+// and, when `now`, asks for the deletion at once.
 struct Recorder : Ky::KyPsEventListener {
-  explicit Recorder(int32_t more = 0) : extra(more) {}
+  explicit Recorder(int32_t more = 0, bool deleteNow = false) : extra(more), now(deleteNow) {}
   void listen(int32_t, KyParticleSystem* ps, int32_t* list, int32_t count, int32_t, void*) override {
     rounds.emplace_back(list, list + count);
     if (extra > 0 && rounds.size() == 1) {
       std::vector<int32_t> more(static_cast<size_t>(extra));
       for (int32_t k = 0; k < extra; ++k) more[static_cast<size_t>(k)] = 2 * k;
       ps->removeParticle(more.data(), extra);
+      if (now) ps->deleteParticles();
     }
   }
   int32_t extra;
+  bool now;
   std::vector<std::vector<int32_t>> rounds;
 };
 
 TEST(PsDeletionCascade, RemovalsQueuedDuringTheDeletionTakeEffectAndEveryListenerReadsItsRound) {
-  for (int32_t extra : {1, 2, 40}) {
-    SCOPED_TRACE("cascade of " + std::to_string(extra));
-    KyParticleSystem ps(100, KyParticleSystem::kLayoutSeparate);
-    ps.build();
-    for (int i = 0; i < 100; ++i) {
-      const double p[3] = {static_cast<double>(i), 0, 0};
-      ps.addParticle(p, nullptr);
+  for (int32_t extra : {1, 2, 40})
+    for (bool now : {false, true}) {
+      SCOPED_TRACE("cascade of " + std::to_string(extra) + (now ? ", deleted at once" : ""));
+      KyParticleSystem ps(100, KyParticleSystem::kLayoutSeparate);
+      ps.build();
+      for (int i = 0; i < 100; ++i) {
+        const double p[3] = {static_cast<double>(i), 0, 0};
+        ps.addParticle(p, nullptr);
+      }
+      ps.initAddedParticles();
+      // The cascading listener and a plain one.
+      auto* first = new Recorder(extra, now);
+      auto* second = new Recorder();
+      ps.addEventListener(kDeleted, first);
+      ps.addEventListener(kDeleted, second);
+      int32_t dying[2] = {95, 90};
+      ps.removeParticle(dying, 2);
+      ps.deleteParticles();
+      EXPECT_EQ(ps.getParticleCount(), 100 - 2 - extra);
+      EXPECT_TRUE(ps.getPendingRemovals().empty());
+      ASSERT_EQ(first->rounds.size(), 2u);
+      EXPECT_EQ(second->rounds, first->rounds);
+      EXPECT_EQ(second->rounds[0], (std::vector<int32_t>{90, 95}));
+      ASSERT_EQ(second->rounds[1].size(), static_cast<size_t>(extra));
+      for (int32_t k = 0; k < extra; ++k) EXPECT_EQ(second->rounds[1][static_cast<size_t>(k)], 2 * k);
+      // Every live particle is one that was not removed: the x it was written with tells it.
+      std::set<int> xs;
+      for (int32_t i = 0; i < ps.getParticleCount(); ++i)
+        xs.insert(static_cast<int>(reinterpret_cast<const float*>(ps.getPropertyValueAt(0, i))[0]));
+      EXPECT_EQ(xs.size(), static_cast<size_t>(ps.getParticleCount()));
+      EXPECT_EQ(xs.count(90) + xs.count(95), 0u);
     }
-    ps.initAddedParticles();
-    // The cascading listener and a plain one, in both orders of the event's set.
-    auto* first = new Recorder(extra);
-    auto* second = new Recorder();
-    ps.addEventListener(kDeleted, first);
-    ps.addEventListener(kDeleted, second);
-    int32_t dying[2] = {95, 90};
-    ps.removeParticle(dying, 2);
-    ps.deleteParticles();
-    EXPECT_EQ(ps.getParticleCount(), 100 - 2 - extra);
-    EXPECT_TRUE(ps.getPendingRemovals().empty());
-    ASSERT_EQ(first->rounds.size(), 2u);
-    EXPECT_EQ(second->rounds, first->rounds);
-    EXPECT_EQ(second->rounds[0], (std::vector<int32_t>{90, 95}));
-    ASSERT_EQ(second->rounds[1].size(), static_cast<size_t>(extra));
-    for (int32_t k = 0; k < extra; ++k) EXPECT_EQ(second->rounds[1][static_cast<size_t>(k)], 2 * k);
-    // Every live particle is one that was not removed: the x it was written with tells it.
-    std::set<int> xs;
-    for (int32_t i = 0; i < ps.getParticleCount(); ++i)
-      xs.insert(static_cast<int>(reinterpret_cast<const float*>(ps.getPropertyValueAt(0, i))[0]));
-    EXPECT_EQ(xs.size(), static_cast<size_t>(ps.getParticleCount()));
-    EXPECT_EQ(xs.count(90) + xs.count(95), 0u);
-  }
 }
 
 // A host's "pairs die together" rule in a stepped universe whose hashed grid reorders the grains:
