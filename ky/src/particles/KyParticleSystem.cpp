@@ -465,20 +465,32 @@ void KyParticleSystem::moveWrittenParticles(int32_t from, int32_t to, int32_t n)
 }
 
 void KyParticleSystem::deleteParticles() {
-  if (m_pendingRemovals.empty()) return;
-  int32_t* pending = m_pendingRemovals.data();
-  const int32_t n = static_cast<int32_t>(m_pendingRemovals.size());
-  std::sort(pending, pending + n);
-  const int32_t oldCount = m_particleCount;
-  for (int32_t k = n - 1; k >= 0; --k) {
-    if (k < n - 1 && pending[k] == pending[k + 1]) continue;
-    if (pending[k] < m_particleCount - 1) copyEntry(m_particleCount - 1, pending[k]);
-    --m_particleCount;
+  // Listeners of the deletion may queue removals of their own: those land in the emptied queue
+  // and take effect in the next round, before anything can reorder the particles they name. Each
+  // round deletes at least one particle, so the rounds end. A listener calling this again (a grid
+  // update, say) leaves its removals to the rounds already running.
+  if (m_deletingRounds) return;
+  m_deletingRounds = true;
+  while (!m_pendingRemovals.empty()) {
+    m_deleting.swap(m_pendingRemovals);
+    int32_t* pending = m_deleting.data();
+    const int32_t n = static_cast<int32_t>(m_deleting.size());
+    std::sort(pending, pending + n);
+    const int32_t oldCount = m_particleCount;
+    for (int32_t k = n - 1; k >= 0; --k) {
+      if (k < n - 1 && pending[k] == pending[k + 1]) continue;
+      if (pending[k] < m_particleCount - 1) copyEntry(m_particleCount - 1, pending[k]);
+      --m_particleCount;
+    }
+    // Written, not yet admitted particles follow the live ones down.
+    if (m_addedCount > 0 && m_particleCount < oldCount)
+      moveWrittenParticles(oldCount, m_particleCount, m_addedCount);
+    notifyEventListeners(kEventDeleted, pending, n, 0, nullptr);
+    m_deleting.clear();
+    // Nothing queued meanwhile: the queue keeps the grown buffer.
+    if (m_pendingRemovals.empty()) m_pendingRemovals.swap(m_deleting);
   }
-  // Written, not yet admitted particles follow the live ones down.
-  if (m_addedCount > 0 && m_particleCount < oldCount) moveWrittenParticles(oldCount, m_particleCount, m_addedCount);
-  notifyEventListeners(kEventDeleted, pending, n, 0, nullptr);
-  m_pendingRemovals.clear();
+  m_deletingRounds = false;
 }
 
 int32_t* KyParticleSystem::getTmpArray() {
@@ -533,16 +545,24 @@ void KyParticleSystem::notifyEventListeners(int32_t event, int32_t* particles, i
                                             void* data) {
   KyPsEvent* e = getEvent(event);
   if (!e) return;
+  // A listener that admits particles of its own raises a birth inside this one: the list of this
+  // round is taken out of the member so that the inner round cannot overwrite or free it.
+  KyArray<int32_t> births;
   if (event == kEventBirth && !particles && count > 0 && !e->getListeners().empty()) {
+    births.swap(m_birthList);
     // The born ones are the last of the arrays: listeners get their indices.
     count = std::min(count, m_particleCount);
-    m_birthList.resize(static_cast<size_t>(count));
-    for (int32_t k = 0; k < count; ++k) m_birthList[static_cast<size_t>(k)] = m_particleCount - count + k;
-    particles = m_birthList.data();
+    births.resize(static_cast<size_t>(count));
+    for (int32_t k = 0; k < count; ++k) births[static_cast<size_t>(k)] = m_particleCount - count + k;
+    particles = births.data();
   }
-  const KyPsEvent::Walk walk(*e);
-  for (size_t i = 0; i < walk.size(); ++i) walk[i]->listen(event, this, particles, count, extra, data);
+  {
+    const KyPsEvent::Walk walk(*e);
+    for (size_t i = 0; i < walk.size(); ++i) walk[i]->listen(event, this, particles, count, extra, data);
+  }
   if (event == kEventDeath && count > 0) _removeParticle(particles, static_cast<size_t>(count));
+  // The grown buffer goes back for the next birth (the inner round's, if any, is freed).
+  if (births.capacity() > m_birthList.capacity()) births.swap(m_birthList);
 }
 
 void KyParticleSystem::notifyEventListeners(int32_t event, double value, int32_t count, void* data) {

@@ -414,6 +414,8 @@ class KY_CORE_API KyParticleSystem : public KyStructuredArrays, public KyDynamic
   int32_t m_particleCount = 0;
   int32_t m_addedCount = 0;
   KyArray<int32_t> m_pendingRemovals;
+  KyArray<int32_t> m_deleting;  // the queue being carried out, apart from removals queued meanwhile
+  bool m_deletingRounds = false;  // deleteParticles is running
   KyArray<int32_t> m_birthList;  // indices handed to the listeners of a birth
   KyArray<DeferredBoxContact> m_deferredBoxContacts;  // this step's, answered at its start
   bool m_built = false;
