@@ -175,20 +175,26 @@ void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const dou
         }
       } else if (v > old) {
         const int delta = 2 * k - 1;
+        // A max that reaches the value its own min went past goes on past its min, which sits
+        // first among the equal values: a flat box left with its max before its min would read
+        // as apart from what it touches, while its pairs were counted as if in order.
+        auto beyond = [&](const CxSmallSortEndpoint* p) {
+          return v > p->value || (k == 1 && inverted && p->value == v);
+        };
         if (trade)
           for (;;) {
             CxSmallSortEndpoint* q = e + 1;
-            if (e->next != q || !(v > q->value)) break;
+            if (e->next != q || !beyond(q)) break;
             __builtin_prefetch(reinterpret_cast<const char*>(q) + kAhead * sizeof(CxSmallSortEndpoint), 1);
             visit(q, delta);
             shift(q);
           }
         CxSmallSortEndpoint* p = e->next;
-        if (p->kind != kCxEndpointSentinel && v > p->value) {
+        if (p->kind != kCxEndpointSentinel && beyond(p)) {
           do {
             visit(p, delta);
             p = p->next;
-          } while (p->kind != kCxEndpointSentinel && v > p->value);
+          } while (p->kind != kCxEndpointSentinel && beyond(p));
           endpointUnlink(e);
           endpointInsertBefore(p, e);
           ++disorder;

@@ -197,8 +197,13 @@ void ZancModelGetSweptAABB(ZancModel* model, double min[3], double max[3], doubl
   if (!model->geometry) return;
   boxAt(model, T, min, max);
   if (model->linearVelocity && model->angularVelocity && (model->fastMotion == 1 || dt != 0.0)) {
+    // The velocities are the world's: the pose is predicted in the world, then seen from the frame.
     double predicted[16];
-    predict(model, T, dt, predicted);
+    predict(model, model->transform, dt, predicted);
+    if (reference) {
+      ZanMatrix4TMMultiplyByInverse(relative, predicted, reference);
+      std::memcpy(predicted, relative, sizeof(predicted));
+    }
     double min2[3], max2[3];
     boxAt(model, predicted, min2, max2);
     unite(min, max, min2, max2);

@@ -563,6 +563,41 @@ TEST_F(Part, BoundingBoxCoversEnabledGeometries) {
   EXPECT_NEAR(angles[2], M_PI / 2, 1e-12);
 }
 
+TEST_F(Part, OrientedBoxOfATurnedPartSpansItsWorldMotion) {
+  // A unit cube turned about z, moving along the world's axes: over the step its oriented box
+  // reaches where it goes in the world, whatever the turn, and keeps the part's axes.
+  const double turns[] = {M_PI / 2, M_PI, -M_PI / 2};
+  const Vec velocities[] = {Vec(10, 0, 0), Vec(0, -6, 0), Vec(3, 4, 0)};
+  for (double turn : turns)
+    for (const Vec& v : velocities)
+      for (double dt : {1.0 / 60, 1.0 / 240, 0.1}) {
+        SCOPED_TRACE(testing::Message() << "turn " << turn << " v " << v.x << " " << v.y << " dt " << dt);
+        KyPart* p = add(new KyPart(1.0));
+        p->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(1, 1, 1)));
+        const double c = std::cos(turn), s = std::sin(turn);
+        p->setTransform(KyTransform(c, s, 0, 0, -s, c, 0, 0, 0, 0, 1, 0, 2, -1, 0, 1));
+        p->setLinearVelocity(v);
+        Ky::KyOBB obb;
+        p->getBoundingBoxOriented(KyTransform::kIdentity, &obb, dt);
+        // The box in world coordinates: centre and half extents along the world axes.
+        const double* d = obb.getDimensions();
+        const double* m = obb.getTransform().data();
+        const Vec centre = obb.getTransform().getTranslation();
+        const double expectedCentre[3] = {2 + 0.5 * v.x * dt, -1 + 0.5 * v.y * dt, 0};
+        const double motion[3] = {std::fabs(v.x) * dt, std::fabs(v.y) * dt, 0};
+        const double at[3] = {centre.x, centre.y, centre.z};
+        for (int k = 0; k < 3; ++k) {
+          double reach = 0;
+          for (int j = 0; j < 3; ++j) reach += 0.5 * d[j] * std::fabs(m[4 * j + k]);
+          EXPECT_NEAR(at[k], expectedCentre[k], 1e-9) << "axis " << k;
+          EXPECT_NEAR(reach, 0.5 + 0.5 * motion[k], 1e-9) << "axis " << k;
+        }
+        universe.removePart(p);
+        delete p;
+        if (HasFailure()) return;
+      }
+}
+
 TEST_F(Part, ConnectedMassPropertiesCrossExcludedParts) {
   KyPart p1(1.0), p2(2.0), p3(4.0);
   Link c12, c23, world;

@@ -215,6 +215,42 @@ TEST_F(ZancModelTest, SweptBoxInAReferenceFrame) {
   EXPECT_DOUBLE_EQ(mx[1], 1.0);
 }
 
+TEST_F(ZancModelTest, SweptBoxInATurnedFrameFollowsTheWorldMotion) {
+  // A cube moving in the world, seen from frames turned a quarter or a half turn about each axis:
+  // its box in the frame spans where the world motion takes it, expressed in that frame.
+  struct Turn {
+    double ax, ay, az, angle;
+  };
+  const Turn turns[] = {{0, 0, 1, M_PI / 2}, {0, 0, 1, M_PI}, {1, 0, 0, M_PI / 2}, {0, 1, 0, -M_PI / 2}};
+  const double velocities[][3] = {{10, 0, 0}, {0, -4, 3}, {-2, 7, -5}};
+  for (const Turn& turn : turns)
+    for (const auto& v : velocities)
+      for (double dt : {1.0 / 60, 1.0 / 240})
+        for (double side : {0.2, 2.0, 20.0}) {
+          SCOPED_TRACE(testing::Message() << "turn about " << turn.ax << turn.ay << turn.az << " by " << turn.angle
+                                          << ", v " << v[0] << " " << v[1] << " " << v[2] << ", dt " << dt
+                                          << ", side " << side);
+          Transform t = Transform::translation(1, 2, 3);
+          const Transform ref = Transform::rotation(turn.ax, turn.ay, turn.az, turn.angle, -1, 0.5, 2);
+          ZancModel* m = model(box(side, side, side), t);
+          double velocity[3] = {v[0], v[1], v[2]}, zero[3] = {0, 0, 0};
+          m->setMotionPointers(m, velocity, zero, zero);
+          double mn[3], mx[3];
+          ZancModelGetSweptAABB(m, mn, mx, dt, ref);
+          // The centre now and at the end of the step, in frame coordinates: Rt (p - o).
+          for (int k = 0; k < 3; ++k) {
+            double c0 = 0, c1 = 0;
+            for (int i = 0; i < 3; ++i) {
+              c0 += ref.m[4 * k + i] * (t.m[12 + i] - ref.m[12 + i]);
+              c1 += ref.m[4 * k + i] * (t.m[12 + i] + v[i] * dt - ref.m[12 + i]);
+            }
+            EXPECT_NEAR(mn[k], std::min(c0, c1) - side / 2, 1e-9) << "axis " << k;
+            EXPECT_NEAR(mx[k], std::max(c0, c1) + side / 2, 1e-9) << "axis " << k;
+          }
+          if (HasFailure()) return;
+        }
+}
+
 TEST_F(ZancModelTest, UpdateCallbackRunsFirst) {
   Transform t = Transform::translation(100, 0, 0);
   ZancModel* m = model(box(2, 2, 2), t);
