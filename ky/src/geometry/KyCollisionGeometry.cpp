@@ -16,6 +16,7 @@
 #include "Ky/responses/KyRigidBodyResponseModel.h"
 #include "Ky/universe/KyUniverse.h"
 #include "KyPlatform/KyLog.h"
+#include "KyExtremePoint.h"
 #include "KyUniverseMaterials.h"
 #include "ZancComposite.h"
 #include "ZancFramework.h"
@@ -714,7 +715,7 @@ KyMath::Vector3T<double> KyCollisionGeometry::getExtremePoint(const KyMath::Vect
   double p[3] = {0.0, 0.0, 0.0};
   if (m_model && m_model->geometry) {
     const double d[3] = {direction.x, direction.y, direction.z};
-    gZancGeometryTypeTable->getSupport[m_model->geometry->typeId](m_model->geometry, m_model->transform, d, p);
+    KyExtremePointOf(m_model->geometry, m_model->transform, d, p);
   }
   return KyMath::Vector3T<double>(p[0], p[1], p[2]);
 }
