@@ -16,6 +16,7 @@
 #include "Ky/responses/KyRigidBodyResponseModel.h"
 #include "Ky/universe/KyUniverse.h"
 #include "KyPlatform/KyLog.h"
+#include "KyExtremePoint.h"
 #include "KyUniverseMaterials.h"
 #include "ZancComposite.h"
 #include "ZancFramework.h"
@@ -137,21 +138,23 @@ void KyCollisionGeometry::setGeometry(KyGeometry* geometry) {
 void KyCollisionGeometry::_updateGeometry(KyGeometry* geometry) {
   if (geometry == m_geometry.get()) return;
   ZancModel* parent = nullptr;
-  if (m_universe) {
+  if (m_universe)
     if (KyFluidInteractionUniverseUpdate* fluid = m_universe->getFluidInteractionStepper())
       fluid->removeCollisionGeometry(this);
-    if (inSpace(m_model)) m_universe->removeZancModel(m_model);
-  }
-  if (m_model) {
-    parent = m_model->owner;
+  // The old model is no longer this geometry's before it leaves the space: ending its pairs wakes
+  // the part asleep on them, and the part's geometries would put it back in.
+  ZancModel* old = m_model;
+  m_model = nullptr;
+  if (m_universe && inSpace(old)) m_universe->removeZancModel(old);
+  if (old) {
+    parent = old->owner;
     if (m_ownsModel) {
-      m_model->transform = nullptr;
-      m_model->relativeTransform = nullptr;
-      m_model->parentTransform = nullptr;
-      m_model->collisionGeometry = nullptr;
-      ZancModelDestroy(m_model);
+      old->transform = nullptr;
+      old->relativeTransform = nullptr;
+      old->parentTransform = nullptr;
+      old->collisionGeometry = nullptr;
+      ZancModelDestroy(old);
     }
-    m_model = nullptr;
     m_ownsModel = false;
   }
   if (m_geometry) {
@@ -714,7 +717,7 @@ KyMath::Vector3T<double> KyCollisionGeometry::getExtremePoint(const KyMath::Vect
   double p[3] = {0.0, 0.0, 0.0};
   if (m_model && m_model->geometry) {
     const double d[3] = {direction.x, direction.y, direction.z};
-    gZancGeometryTypeTable->getSupport[m_model->geometry->typeId](m_model->geometry, m_model->transform, d, p);
+    KyExtremePointOf(m_model->geometry, m_model->transform, d, p);
   }
   return KyMath::Vector3T<double>(p[0], p[1], p[2]);
 }

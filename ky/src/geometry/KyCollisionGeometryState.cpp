@@ -8,6 +8,7 @@
 #include "Ky/parts/KyPart.h"
 #include "ZancInteraction.h"
 #include "ZancModel.h"
+#include "ZandBody.h"
 
 namespace Ky {
 
@@ -65,7 +66,16 @@ bool KyCollisionGeometry::restoreState(KyCollisionGeometryState* state) {
     updateSpaceProperties();
     setDirtyFlag();
   }
-  setStatic(state->m_static);
+  // On a part the flag is the part's: static while the part is, or while its body sleeps, which
+  // the body's sleep and wake keep up to date. A flag saved under another sleep state would hold
+  // an awake body's geometry static, out of every pair with the static ground it falls through.
+  bool isStaticNow = state->m_static;
+  if (const KyPart* part = getPartRecursive()) {
+    const KyPart::EntityControlTypeEnum control = part->getEffectiveControl();
+    const bool asleep = part->getRootZandBody()->stillCounter == -1;
+    isStaticNow = control == KyPart::kStatic || (control == KyPart::kDynamic && asleep && part->getUniverse());
+  }
+  setStatic(isStaticNow);
   enableFastMoving(state->m_fastMoving);
   if (m_fluidInteractionEnabled) {
     if (state->m_hasFluidData) {

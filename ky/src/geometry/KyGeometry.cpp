@@ -10,6 +10,7 @@
 #include "Ky/responses/KyRigidBodyResponseModel.h"
 #include "Ky/universe/KyUniverse.h"
 #include "KyPlatform/KyLog.h"
+#include "KyExtremePoint.h"
 #include "KyUniverseMaterials.h"
 #include "ZancFramework.h"
 
@@ -108,7 +109,7 @@ double KyGeometry::getBoundingSphereRadius() const {
 
 void KyGeometry::getExtremePoint(const double* transform, const double* direction, double* point) const {
   if (!m_record) return;
-  types()->getSupport[m_record->typeId](m_record, transform, direction, point);
+  KyExtremePointOf(m_record, transform, direction, point);
 }
 
 bool KyGeometry::isHole() const {
