@@ -9,6 +9,7 @@
 
 #include "Ky/Ky.h"
 #include "KyFrameFixture.h"
+#include "../fixtures/fluid_surfaces.h"
 
 namespace fluid_lake_removed {
 
@@ -16,15 +17,8 @@ using Vec = KyMath::Vector3T<double>;
 constexpr double kG = 9.81;
 constexpr double kRho = 1000.0;
 
-// A flat surface at height e over the square [0, 3s] x [0, 3s].
-Ky::KyGeometry* field(double s, double e) { return new Ky::KyHeightField(3, 3, s, s, e); }
-Ky::KyGeometry* grid(double s, double e) {
-  auto* g = new Ky::KyTriangleMeshUVGrid();
-  g->getMeshData()->addTriangle(Vec(0, 0, e), Vec(3 * s, 0, e), Vec(3 * s, 3 * s, e), 0.0);
-  g->getMeshData()->addTriangle(Vec(0, 0, e), Vec(3 * s, 3 * s, e), Vec(0, 3 * s, e), 0.0);
-  g->createTerrain();
-  return g;
-}
+using KyTest::flatFieldSurface;
+using KyTest::flatTerrainSurface;
 
 TEST(FluidLakeRemoved, AFluidWhoseSurfaceIsDeletedHoldsNoFluid) {
   for (bool terrain : {false, true})
@@ -38,7 +32,8 @@ TEST(FluidLakeRemoved, AFluidWhoseSurfaceIsDeletedHoldsNoFluid) {
         // The lake's surface lies 2s up, under its bed (the part's geometry, kept out of collisions).
         auto* lakePart = new Ky::KyPart(1.0);
         lakePart->setControl(Ky::KyPart::kStatic);
-        auto* lake = new Ky::KyCollisionGeometry(terrain ? grid(s, 2.0 * s) : field(s, 2.0 * s));
+        auto* lake = new Ky::KyCollisionGeometry(terrain ? flatTerrainSurface(s, 2.0 * s)
+                                                          : flatFieldSurface(s, 2.0 * s));
         lake->enableCollision(false);
         lakePart->addCollisionGeometry(lake);
         u->addPart(lakePart);

@@ -8,6 +8,7 @@
 
 #include "Ky/Ky.h"
 #include "KyFrameFixture.h"
+#include "../fixtures/fluid_surfaces.h"
 
 namespace fluid_surface_swap {
 
@@ -15,15 +16,8 @@ using Vec = KyMath::Vector3T<double>;
 constexpr double kG = 9.81;
 constexpr double kRho = 1000.0;
 
-// A flat surface at height e over the square [0, 3s] x [0, 3s].
-Ky::KyGeometry* field(double s, double e) { return new Ky::KyHeightField(3, 3, s, s, e); }
-Ky::KyGeometry* grid(double s, double e) {
-  auto* g = new Ky::KyTriangleMeshUVGrid();
-  g->getMeshData()->addTriangle(Vec(0, 0, e), Vec(3 * s, 0, e), Vec(3 * s, 3 * s, e), 0.0);
-  g->getMeshData()->addTriangle(Vec(0, 0, e), Vec(3 * s, 3 * s, e), Vec(0, 3 * s, e), 0.0);
-  g->createTerrain();
-  return g;
-}
+using KyTest::flatFieldSurface;
+using KyTest::flatTerrainSurface;
 
 // The upward acceleration the fluid gives the part over one step from rest at height z.
 double fluidAcceleration(Ky::KyPart* part, double s, double z, double h) {
@@ -39,7 +33,7 @@ TEST(FluidSurfaceSwap, TheFluidFollowsTheSurfacesNewShape) {
       for (double h : {1.0 / 60.0, 1.0 / 120.0, 1.0 / 240.0}) {
         SCOPED_TRACE(testing::Message() << (terrain ? "terrain" : "height field") << " x" << s << " at 1/"
                                         << std::lround(1.0 / h) << " s");
-        auto surface = [&](double e) { return terrain ? grid(s, e) : field(s, e); };
+        auto surface = [&](double e) { return terrain ? flatTerrainSurface(s, e) : flatFieldSurface(s, e); };
         Ky::KyUniverse* u = KyTest::startFrameWithUniverse(h);
         u->setGravity(0.0, 0.0, -kG);
         u->setAutoSleep(false);

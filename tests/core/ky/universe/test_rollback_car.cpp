@@ -15,11 +15,11 @@
 #include "../fixtures/host_car.h"
 #include "../fixtures/host_solvers.h"
 #include "Ky/Ky.h"
+#include "../fixtures/part_trajectory.h"
 
 namespace rollbackcar {
 namespace {
 
-using Vec = Ky::KyPart::Vector3;
 
 using Input = std::function<void(int)>;
 std::vector<double> run(const std::vector<Ky::KyPart*>& parts, int from, int n, const Input& input) {
@@ -28,10 +28,7 @@ std::vector<double> run(const std::vector<Ky::KyPart*>& parts, int from, int n, 
     input(k);
     Ky::KyFrame::instance()->step();
     for (Ky::KyPart* p : parts) {
-      const Vec x = p->getPosition(), v = p->getLinearVelocity(), w = p->getAngularVelocity();
-      double q[4];
-      p->getOrientationQuaternion(q);
-      for (double d : {x.x, x.y, x.z, q[0], q[1], q[2], q[3], v.x, v.y, v.z, w.x, w.y, w.z}) out.push_back(d);
+      KyTest::appendPartState(p, out);
     }
   }
   return out;

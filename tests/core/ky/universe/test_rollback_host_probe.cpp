@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Ky/Ky.h"
+#include "../fixtures/part_trajectory.h"
 #include "KyFrameFixture.h"
 #include "KyPlatform/KyLog.h"
 
@@ -71,10 +72,7 @@ std::vector<double> run(const std::vector<Ky::KyPart*>& parts, int from, int n, 
     if (input) input(k);
     Ky::KyFrame::instance()->step();
     for (Ky::KyPart* p : parts) {
-      const Vec x = p->getPosition(), v = p->getLinearVelocity(), w = p->getAngularVelocity();
-      double q[4];
-      p->getOrientationQuaternion(q);
-      for (double d : {x.x, x.y, x.z, q[0], q[1], q[2], q[3], v.x, v.y, v.z, w.x, w.y, w.z}) out.push_back(d);
+      KyTest::appendPartState(p, out);
       out.push_back(p->isDynamicsAwake() ? 1.0 : 0.0);
     }
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Ky/Ky.h"
+#include "../fixtures/part_trajectory.h"
 #include "../fixtures/host_solvers.h"
 #include "../fixtures/undamped_body.h"
 
@@ -35,10 +36,7 @@ struct Scene {
     for (int k = 0; k < n; ++k) {
       Ky::KyFrame::instance()->step();
       for (Ky::KyPart* p : parts) {
-        const Vec x = p->getPosition(), v = p->getLinearVelocity(), w = p->getAngularVelocity();
-        double q[4];
-        p->getOrientationQuaternion(q);
-        for (double d : {x.x, x.y, x.z, q[0], q[1], q[2], q[3], v.x, v.y, v.z, w.x, w.y, w.z}) out.push_back(d);
+        KyTest::appendPartState(p, out);
       }
     }
     return out;
