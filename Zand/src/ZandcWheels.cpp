@@ -33,6 +33,18 @@ void releaseHook(ZandBaseConstraint* record) {
   }
 }
 
+// A wheel's slot 1 follows its body: the hook leaves the old body and comes onto the new one,
+// unless that body's hook is another owner's (a part's friction-direction subscriber), which
+// stays. A wheel merged into its vehicle shares the vehicle's body and orients nothing there.
+void wheelBodyChanged(ZandBaseConstraint* record, ZandBody* body, int32_t slot) {
+  if (slot == 1) releaseHook(record);
+  ZandConstraintOnBodyChanged(record, body, slot);
+  if (slot != 1 || !body || body == record->bodies[0]) return;
+  if (body->contactHook && body->contactHook != ZandCarWheelSetContactDirections) return;
+  body->contactHook = ZandCarWheelSetContactDirections;
+  body->contactHookData = record->core.attachmentFrames[1] + 4;
+}
+
 void resetWheel(ZandBaseConstraint* record) {
   if (record->previousLink) ZandWorldRemoveConstraint(record);
   releaseHook(record);
@@ -119,6 +131,7 @@ extern "C" ZandBaseConstraint* ZandCarWheelCreate(ZanPool* pool) {
   ZandBaseConstraint* record = ZandcBuild::createRecord(pool, kZandCarWheel, ZandcBuildCarWheelRows, 14, 2, setup, 3);
   if (!record) return nullptr;
   record->setBodies = ZandCarWheelSetBodies;
+  record->bodyChanged = wheelBodyChanged;
   ZandCarWheelReset(record);
   return record;
 }
@@ -132,6 +145,7 @@ extern "C" ZandBaseConstraint* ZandWheelConstraintCreate(ZanPool* pool) {
       ZandcBuild::createRecord(pool, kZandWheelConstraint, ZandcBuildWheelConstraintRows, 14, 2, setup, 4);
   if (!record) return nullptr;
   record->setBodies = ZandCarWheelSetBodies;
+  record->bodyChanged = wheelBodyChanged;
   ZandWheelConstraint* wheel = reinterpret_cast<ZandWheelConstraint*>(record);
   wheel->tableRowCount = 0;
   for (const double*& c : wheel->tableColumns) c = nullptr;

@@ -1,6 +1,7 @@
 #include "Ky/drives/KyWheelConstraint.h"
 
 #include <cfloat>
+#include <cmath>
 
 #include "constraints/KyConstraintArguments.h"
 #include "KyPlatform/KyLog.h"
@@ -23,6 +24,13 @@ bool validTable(int rows, const double* table) {
   if (rows < 2 || !table) return false;
   for (int r = 1; r < rows; ++r)
     if (!(table[6 * r] > table[6 * (r - 1)])) return false;
+  return true;
+}
+
+// A value that is not finite would carry the wheel's frame, and the wheel with it, off to NaN.
+bool finiteTable(int rows, const double* table) {
+  for (int i = 0; i < 6 * rows; ++i)
+    if (!std::isfinite(table[i])) return false;
   return true;
 }
 
@@ -185,6 +193,10 @@ void KyWheelConstraint::setWheelTable(int rows, const double* table) {
   // One row has no segment to interpolate along, and the lookup needs ascending keys.
   if (!validTable(rows, table)) {
     LogDebug("KyWheelConstraint::setWheelTable: a table needs 0 or at least 2 rows with ascending keys.\n");
+    return;
+  }
+  if (!finiteTable(rows, table)) {
+    LogDebug("KyWheelConstraint::setWheelTable: a table's keys and values must be finite.\n");
     return;
   }
   if (rows != m_rowCount || rows == 0) {

@@ -6,6 +6,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -394,6 +395,21 @@ TEST(WheelConstraintLog, BadTablesAndIndicesAreRefused) {
     EXPECT_EQ(w.getWheelTableData(1, 1), 6.0);
   }
   EXPECT_EQ(log.texts(KY_LOG_DEBUG), std::vector<std::string>(5, refused));
+  log.clear();
+  // Keys and values that are not numbers or are infinite: the table in place stays.
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const double notFinite[][12] = {{0, 1, 2, 3, 4, 5, 1, nan, 7, 8, 9, 10},
+                                  {0, 1, 2, 3, 4, 5, 1, 6, 7, 8, 9, -inf},
+                                  {0, 1, 2, 3, 4, 5, inf, 6, 7, 8, 9, 10},
+                                  {-inf, 1, 2, 3, 4, 5, 1, 6, 7, 8, 9, 10}};
+  for (const auto& t : notFinite) {
+    w.setWheelTable(2, t);
+    EXPECT_EQ(w.getWheelTableData(1, 1), 6.0);
+    EXPECT_EQ(w.getWheelTableData(1, 5), 10.0);
+    EXPECT_EQ(w.getWheelTableData(0, 0), 0.0);
+  }
+  EXPECT_EQ(log.texts(KY_LOG_DEBUG),
+            std::vector<std::string>(4, "KyWheelConstraint::setWheelTable: a table's keys and values must be finite.\n"));
   KyWheelConstraint none(1, good);  // the constructor keeps no refused table
   EXPECT_EQ(none.getNumberOfWheelTableRows(), 0);
   log.clear();
@@ -422,6 +438,12 @@ TEST(WheelConstraintPhysics, ACompliantVerticalTravelSagsAndTheTableMovesTheWhee
   w.wheel->setAngularVelocity(KyPart::Vector3(0, 0, 3));
   w.s.step(10);
   EXPECT_NEAR(w.wheel->getAngularVelocity().z, 3.0, 1e-6);
+  // A table with a value that is not a number is refused: the wheel rides on the table it had.
+  const double broken[12] = {-0.1, -0.01, 0, 0, 0, 0, 0.1, std::numeric_limits<double>::quiet_NaN(), 0, 0, 0, 0};
+  c->setWheelTable(2, broken);
+  w.s.step(60);
+  EXPECT_NEAR(w.wheel->getPosition().y, -sag, 0.02 * sag);
+  EXPECT_NEAR(std::fabs(w.wheel->getPosition().z), 0.1 * sag, 0.05 * 0.1 * sag);
 }
 
 }  // namespace
