@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Ky/Ky.h"
+#include "../fixtures/undamped_body.h"
 #include "KyChainSettings.h"
 #include "KyFrameFixture.h"
 #include "KyPlatform/KyLog.h"
@@ -48,18 +49,6 @@ Ky::KyMaterial* material(const char* label, double mu) {
   return m;
 }
 
-Ky::KyPart* addPart(Ky::KyUniverse* u, double m, const double (&inertia)[3], const Vec& at, const double (&q)[4]) {
-  auto* part = new Ky::KyPart(m);
-  const double tensor[3][3] = {{inertia[0], 0, 0}, {0, inertia[1], 0}, {0, 0, inertia[2]}};
-  part->setMassAndInertia(m, tensor);
-  part->setLinearVelocityDamping(0.0);
-  part->setAngularVelocityDamping(0.0);
-  part->setAutoSleepThreshold(0.0, 0.0, 0.0, 0.0, 1 << 30);
-  part->setOrientationQuaternion(q[0], q[1], q[2], q[3]);
-  part->setPosition(at.x, at.y, at.z);
-  u->addPart(part);
-  return part;
-}
 
 // A car of chassis mass M (and wheels, engine and shaft scaled with it), wheelbase 2.6 m, track
 // 1.6 m, cylinder wheels of r 0.3 on sprung suspensions, heading down the slope (+x when flat) at
@@ -126,7 +115,7 @@ struct Car {
     const Vec v = s * c.v0;
 
     const double chassisInertia[3] = {chassisMass * 0.4, chassisMass * 1.5, chassisMass * 1.7};
-    chassis = addPart(universe, chassisMass, chassisInertia, origin + n * 0.3, q);
+    chassis = KyTest::addTurnedAwakeBody(universe, chassisMass, chassisInertia, origin + n * 0.3, q);
     chassis->setLinearVelocity(v);
 
     Ky::KyTransform across;  // the cylinder's axis along the wheel part's y
@@ -139,7 +128,7 @@ struct Car {
       for (double side : {-kHalfTrack, kHalfTrack}) {
         const double wi[3] = {0.6 * wheelSpin, wheelSpin, 0.6 * wheelSpin};
         const Vec hub = origin + s * x + y * side;
-        Ky::KyPart* w = addPart(universe, wheelMass, wi, hub, q);
+        Ky::KyPart* w = KyTest::addTurnedAwakeBody(universe, wheelMass, wi, hub, q);
         auto* g = new Ky::KyCollisionGeometry(new Ky::KyCylinder(kR, 0.2));
         g->setTransformRelative(across);
         g->setMaterial(tyre);
@@ -179,8 +168,8 @@ struct Car {
     // The engine and the drive shaft ride on the chassis, both spinning about its y axis.
     const double ei[3] = {engineSpin, engineSpin, engineSpin}, si[3] = {shaftSpin, shaftSpin, shaftSpin};
     const Vec ep = origin + n * 0.3 + s * 0.5, sp = origin + n * 0.3 - s * 0.5;
-    engine = addPart(universe, engineMass, ei, ep, q);
-    shaft = addPart(universe, shaftMass, si, sp, q);
+    engine = KyTest::addTurnedAwakeBody(universe, engineMass, ei, ep, q);
+    shaft = KyTest::addTurnedAwakeBody(universe, shaftMass, si, sp, q);
     for (Ky::KyPart* part : {engine, shaft}) part->setLinearVelocity(v);
     engine->setAngularVelocity(y * (c.gear * c.v0 / kR));
     shaft->setAngularVelocity(y * (c.v0 / kR));
@@ -663,7 +652,7 @@ void expectTheWinchHoldsReelsInAndHolds(const Setup& setup, bool byDifferential)
         const Vec at = car.slope.s() * -1.0 + car.slope.n() * (Car::kR + 0.3);
         const double inertia[3] = {scale, scale, scale}, q[4] = {1, 0, 0, 0}, y[3] = {0, 1, 0},
                      p[3] = {at.x, at.y, at.z};
-        Ky::KyPart* drum = addPart(car.universe, 100.0 * scale, inertia, at, q);
+        Ky::KyPart* drum = KyTest::addTurnedAwakeBody(car.universe, 100.0 * scale, inertia, at, q);
         Ky::KyHinge hinge(drum, nullptr, p, y);
         car.universe->addConstraint(&hinge);
         const int a = Ky::KyHinge::kAngularCoordinate;

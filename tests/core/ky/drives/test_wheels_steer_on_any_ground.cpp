@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Ky/Ky.h"
+#include "../fixtures/undamped_body.h"
 #include "KyChainSettings.h"
 #include "KyFrameFixture.h"
 #include "KyPlatform/KyLog.h"
@@ -33,17 +34,10 @@ Ky::KyMaterial* boxFriction(const char* label) {
   return m;
 }
 
+// Turned by `heading` about z.
 Ky::KyPart* addPart(Ky::KyUniverse* u, double m, const double (&inertia)[3], const Vec& at, double heading) {
-  auto* part = new Ky::KyPart(m);
-  const double tensor[3][3] = {{inertia[0], 0, 0}, {0, inertia[1], 0}, {0, 0, inertia[2]}};
-  part->setMassAndInertia(m, tensor);
-  part->setLinearVelocityDamping(0.0);
-  part->setAngularVelocityDamping(0.0);
-  part->setAutoSleepThreshold(0.0, 0.0, 0.0, 0.0, 1 << 30);
-  part->setOrientationQuaternion(std::cos(0.5 * heading), 0.0, 0.0, std::sin(0.5 * heading));
-  part->setPosition(at.x, at.y, at.z);
-  u->addPart(part);
-  return part;
+  const double q[4] = {std::cos(0.5 * heading), 0.0, 0.0, std::sin(0.5 * heading)};
+  return KyTest::addTurnedAwakeBody(u, m, inertia, at, q);
 }
 
 struct Cart {
