@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Ky/Ky.h"
+#include "../fixtures/undamped_body.h"
 #include "KyChainSettings.h"
 #include "KyFrameFixture.h"
 #include "KyPlatform/KyLog.h"
@@ -31,15 +32,8 @@ Ky::KyUniverse* startUniverse(Solver solver, double h, double weight) {
 }
 
 Ky::KyPart* addPart(Ky::KyUniverse* universe, double m, const double (&inertia)[3], const Vec& at) {
-  auto* part = new Ky::KyPart(m);
-  const double tensor[3][3] = {{inertia[0], 0, 0}, {0, inertia[1], 0}, {0, 0, inertia[2]}};
-  part->setMassAndInertia(m, tensor);
-  part->setLinearVelocityDamping(0.0);
-  part->setAngularVelocityDamping(0.0);
-  part->setAutoSleepThreshold(0.0, 0.0, 0.0, 0.0, 1 << 30);
-  part->setPosition(at.x, at.y, at.z);
-  universe->addPart(part);
-  return part;
+  const double upright[4] = {1.0, 0.0, 0.0, 0.0};
+  return KyTest::addTurnedAwakeBody(universe, m, inertia, at, upright);
 }
 
 std::vector<double> record(const std::vector<Ky::KyPart*>& parts) {
