@@ -2,6 +2,7 @@
 
 #include "Ky/parts/KyPart.h"
 #include "constraints/KyConstraintArguments.h"
+#include "constraints/KyTorqueBounds.h"
 #include "KyPlatform/KyLog.h"
 #include "ZandBaseConstraint.h"
 #include "ZandBody.h"
@@ -123,12 +124,7 @@ void KyDifferential::setMaxTorque(double torque) {
   ZandBaseConstraint* record = getZanConstraint();
   if (!record) return;
   ZandDifferentialConstraint* d = differential(record);
-  if (d->minimumTorque > torque) {
-    d->maximumTorque = d->minimumTorque;
-    d->minimumTorque = torque;
-  } else {
-    d->maximumTorque = torque;
-  }
+  setMaximumTorqueBound(d->minimumTorque, d->maximumTorque, torque);
   enableBodies();
 }
 
@@ -136,12 +132,7 @@ void KyDifferential::setMinTorque(double torque) {
   ZandBaseConstraint* record = getZanConstraint();
   if (!record) return;
   ZandDifferentialConstraint* d = differential(record);
-  if (torque > d->maximumTorque) {
-    d->minimumTorque = d->maximumTorque;
-    d->maximumTorque = torque;
-  } else {
-    d->minimumTorque = torque;
-  }
+  setMinimumTorqueBound(d->minimumTorque, d->maximumTorque, torque);
   enableBodies();
 }
 

@@ -4,6 +4,7 @@
 #include "Ky/parts/KyPart.h"
 
 #include "constraints/KyConstraintArguments.h"
+#include "constraints/KyTorqueBounds.h"
 #include "KyPlatform/KyLog.h"
 #include "ZandBaseConstraint.h"
 #include "ZandBody.h"
@@ -166,12 +167,7 @@ void KyGearRatio::setMaxTorque(double torque) {
   ZandBaseConstraint* record = getZanConstraint();
   if (!record) return;
   ZandGearRatioConstraint* g = gear(record);
-  if (g->minimumTorque > torque) {
-    g->maximumTorque = g->minimumTorque;
-    g->minimumTorque = torque;
-  } else {
-    g->maximumTorque = torque;
-  }
+  setMaximumTorqueBound(g->minimumTorque, g->maximumTorque, torque);
   enableBodies();
 }
 
@@ -179,12 +175,7 @@ void KyGearRatio::setMinTorque(double torque) {
   ZandBaseConstraint* record = getZanConstraint();
   if (!record) return;
   ZandGearRatioConstraint* g = gear(record);
-  if (torque > g->maximumTorque) {
-    g->minimumTorque = g->maximumTorque;
-    g->maximumTorque = torque;
-  } else {
-    g->minimumTorque = torque;
-  }
+  setMinimumTorqueBound(g->minimumTorque, g->maximumTorque, torque);
   enableBodies();
 }
 

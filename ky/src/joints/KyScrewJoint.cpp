@@ -1,6 +1,7 @@
 #include "Ky/joints/KyScrewJoint.h"
 
 #include "constraints/KyConstraintArguments.h"
+#include "constraints/KyTorqueBounds.h"
 #include "KyPlatform/KyLog.h"
 #include "ZandBaseConstraint.h"
 #include "ZandBody.h"
@@ -87,12 +88,7 @@ void KyScrewJoint::setMaxTorque(double torque) {
   ZandBaseConstraint* record = getZanConstraint();
   if (!record) return;
   ZandScrewJointConstraint* s = screw(record);
-  if (s->minimumTorque > torque) {
-    s->maximumTorque = s->minimumTorque;
-    s->minimumTorque = torque;
-  } else {
-    s->maximumTorque = torque;
-  }
+  setMaximumTorqueBound(s->minimumTorque, s->maximumTorque, torque);
   // A bound lowered below what a resting load needs must let it slip.
   enableBodies();
 }
@@ -106,12 +102,7 @@ void KyScrewJoint::setMinTorque(double torque) {
   ZandBaseConstraint* record = getZanConstraint();
   if (!record) return;
   ZandScrewJointConstraint* s = screw(record);
-  if (torque > s->maximumTorque) {
-    s->minimumTorque = s->maximumTorque;
-    s->maximumTorque = torque;
-  } else {
-    s->minimumTorque = torque;
-  }
+  setMinimumTorqueBound(s->minimumTorque, s->maximumTorque, torque);
   enableBodies();
 }
 
