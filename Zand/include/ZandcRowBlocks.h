@@ -38,6 +38,11 @@ KY_CORE_C_API void ZandcComputeWorldFrames(const ZandcConstraint* core, double f
 // Rotation of frame 0 relative to frame 1 about the coordinate's axis, unwrapped to within pi of
 // the last value; becomes the internal position and is returned.
 KY_CORE_C_API double ZandcCoordinateMeasureAngle(ZandcCoordinate* coordinate, const double frames[][16]);
+// The direction g along which the angle read by ZandcCoordinateMeasureAngle changes:
+// d(angle)/dt = (w_0 - w_1) . g. The coordinate's axis where the record's type keeps the parts'
+// axes together, or where the angle has no value.
+KY_CORE_C_API void ZandcCoordinateAngleRateAxis(const ZandcConstraint* core, const ZandcCoordinate* coordinate,
+                                                const double frames[][16], double g[3]);
 KY_CORE_C_API double ZandcMeasureAngleAxes(ZandcCoordinate* coordinate, const double a[3], const double b[3],
                                            const double e[3]);
 KY_CORE_C_API double ZandcUnwrapAngle(double reference, const double a[3], const double b[3], const double e[3]);

@@ -42,10 +42,12 @@ inline bool softness(double cp, double b, double k, double* epsilon, double* gam
   return std::isfinite(*epsilon);
 }
 
-// The standard Jacobian rows of a coordinate: angular about u, or linear along u (the point on
-// a plane with u turning with the reference slot), or along the separation for a distance.
+// The standard Jacobian rows of a coordinate: angular along `turn` (the direction in which the
+// angle changes, the axis u where the joint holds the parts' axes together), or linear along u
+// (the point on a plane with u turning with the reference slot), or along the separation for a
+// distance.
 void coordinateJacobian(const ZandcCoordinate* c, const double frames[][16], const double leverArms[][3],
-                        double j0[6], double j1[6]) {
+                        const double turn[3], double j0[6], double j1[6]) {
   double d[3];
   separation(frames, d);
   const double* u = column(frames[c->referenceSlot], c->axisIndex);
@@ -53,8 +55,8 @@ void coordinateJacobian(const ZandcCoordinate* c, const double frames[][16], con
     for (int i = 0; i < 3; ++i) {
       j0[i] = 0.0;
       j1[i] = 0.0;
-      j0[3 + i] = u[i];
-      j1[3 + i] = -u[i];
+      j0[3 + i] = turn[i];
+      j1[3 + i] = -turn[i];
     }
     return;
   }
@@ -356,10 +358,12 @@ extern "C" int32_t ZandcAddCoordinateRows(const ZandcConstraint* core, ZandcRowV
   const double* u = column(frames[c->referenceSlot], c->axisIndex);
   double d[3];
   separation(frames, d);
+  double turn[3] = {u[0], u[1], u[2]};
   switch (c->kind) {
     case kZandcCoordinateAngular:
       ZandcCoordinateMeasureAngle(c, frames);
-      c->velocity = ZandcAngularAxisVelocity(core, u);
+      ZandcCoordinateAngleRateAxis(core, c, frames, turn);
+      c->velocity = ZandcAngularAxisVelocity(core, turn);
       break;
     case kZandcCoordinateLinear:
       c->startPosition = c->internalPosition;
@@ -376,7 +380,7 @@ extern "C" int32_t ZandcAddCoordinateRows(const ZandcConstraint* core, ZandcRowV
     }
   }
   double j0[6], j1[6];
-  coordinateJacobian(c, frames, leverArms, j0, j1);
+  coordinateJacobian(c, frames, leverArms, turn, j0, j1);
   return addMeasuredCoordinateRows(view, jacobians, row, c, k, j0, j1, "ZandcAddCoordinateRows");
 }
 

@@ -194,27 +194,58 @@ extern "C" void ZandcComputeWorldFrames(const ZandcConstraint* core, double fram
   }
 }
 
-extern "C" double ZandcCoordinateMeasureAngle(ZandcCoordinate* coordinate, const double frames[][16]) {
+namespace {
+
+// The axes an angle is read from: a of the other slot, b and e of the reference slot.
+void angleAxes(const ZandcCoordinate* coordinate, const double frames[][16], const double** a, const double** b,
+               const double** e) {
   static const int32_t next[3] = {1, 2, 0};
   static const int32_t previous[3] = {2, 0, 1};
   const int32_t s = coordinate->referenceSlot;
   const int32_t m = coordinate->axisIndex;
   const double* fo = frames[1 - s];
   const double* fs = frames[s];
-  const double *a, *b, *e;
   if (s == 0) {
-    a = column(fo, next[m]);
-    b = column(fs, previous[m]);
-    e = column(fs, next[m]);
+    *a = column(fo, next[m]);
+    *b = column(fs, previous[m]);
+    *e = column(fs, next[m]);
   } else {
-    a = column(fo, previous[m]);
-    b = column(fs, next[m]);
-    e = column(fs, previous[m]);
+    *a = column(fo, previous[m]);
+    *b = column(fs, next[m]);
+    *e = column(fs, previous[m]);
   }
+}
+
+}  // namespace
+
+extern "C" double ZandcCoordinateMeasureAngle(ZandcCoordinate* coordinate, const double frames[][16]) {
+  const double *a, *b, *e;
+  angleAxes(coordinate, frames, &a, &b, &e);
   coordinate->startPosition = coordinate->internalPosition;
   const double angle = -std::atan2(dot3(a, b), dot3(a, e));
   coordinate->internalPosition = unwrap(angle, coordinate->startPosition);
   return coordinate->internalPosition;
+}
+
+extern "C" void ZandcCoordinateAngleRateAxis(const ZandcConstraint* core, const ZandcCoordinate* coordinate,
+                                             const double frames[][16], double g[3]) {
+  const double* u = column(frames[coordinate->referenceSlot], coordinate->axisIndex);
+  for (int i = 0; i < 3; ++i) g[i] = u[i];
+  // The other joints hold the two parts' axes together, and the angle turns about the axis. The
+  // motor constraint leaves them free to swing apart (a ball joint's twist), and then the angle,
+  // -atan2(a . b, a . e), changes along another direction: a row along the axis would drive, and a
+  // lock correct, some other motion than the angle's.
+  if (core->innerType != kZandMotor) return;
+  const double *a, *b, *e;
+  angleAxes(coordinate, frames, &a, &b, &e);
+  const double p = dot3(a, b), q = dot3(a, e);
+  const double n = p * p + q * q;
+  if (!(n > 1e-12)) return;  // a along the axis: the angle has no value to follow
+  // d(angle)/dt = (w_s - w_o) . a x (q b - p e) / n.
+  const double sign = coordinate->referenceSlot == 0 ? 1.0 / n : -1.0 / n;
+  const double c[3] = {q * b[0] - p * e[0], q * b[1] - p * e[1], q * b[2] - p * e[2]};
+  cross3(a, c, g);
+  for (int i = 0; i < 3; ++i) g[i] *= sign;
 }
 
 extern "C" double ZandcUnwrapAngle(double reference, const double a[3], const double b[3], const double e[3]) {
@@ -276,7 +307,9 @@ extern "C" double ZandcCoordinateGetVelocity(const ZandcConstraint* core, ZandcC
         velocity =
             ZandcLinkAngleRate(core, s, column(frames[s], previous[m]), column(frames[s], next[m]), leverArms, d);
       } else {
-        velocity = ZandcAngularAxisVelocity(core, u);
+        double g[3];
+        ZandcCoordinateAngleRateAxis(core, coordinate, frames, g);
+        velocity = ZandcAngularAxisVelocity(core, g);
       }
       break;
     case kZandcCoordinateDistance: {

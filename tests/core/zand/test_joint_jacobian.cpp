@@ -357,6 +357,13 @@ TEST(JointJacobian, EveryBuilderRowIsTheRateOfWhatItDrives) {
        }},
       {"spring", ZandSpringCreate, -1, {}, nullptr},
       {"motor", ZandMotorConstraintCreate, -1, {{0, 1}}, lockCoordinates},
+      // Nothing holds the motor's parts' axes together: its angle between parts swung apart.
+      {"motor, parts swung apart", ZandMotorConstraintCreate, -1, {}, lockCoordinates},
+      {"motor, parts swung apart, reference 1", ZandMotorConstraintCreate, -1, {},
+       [&](ZandBaseConstraint* r) {
+         lockCoordinates(r);
+         ZandConstraintGetCoordinates(r)[0].referenceSlot = 1;
+       }},
       {"relative pose", ZandRPROCreate, -1, {}, nullptr},
       {"type 6", ZandRPROCreate, -1, {},
        [](ZandBaseConstraint* r) {
