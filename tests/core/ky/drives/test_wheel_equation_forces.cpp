@@ -33,13 +33,15 @@ Ky::KyPart* addBody(Ky::KyUniverse* u, double m, const double (&inertia)[3], con
 constexpr double kUp[3] = {0, 0, 1}, kSide[3] = {0, 1, 0};
 
 // A vehicle and a wheel without gravity or ground, both centred on the wheel's attachment, so
-// that a force or torque on the wheel moves the pair as one body.
+// that a force or torque on the wheel moves the pair as one body. Masses and inertias about x at
+// scale 1.
+constexpr double kM0 = 60.0, kM1 = 15.0, kI0 = 8.0, kI1 = 0.5;
 struct Pair {
   Pair(KyTest::HostSolver s, double h, double scale) {
     u = KyTest::startHostUniverse(s, h, 100.0 * scale, 0.0);
-    const double vi[3] = {8.0 * scale, 12.0 * scale, 16.0 * scale}, wi[3] = {0.5 * scale, 0.8 * scale, 0.5 * scale};
-    vehicle = addBody(u, 60.0 * scale, vi, Vec(0, 0, 1));
-    wheel = addBody(u, 15.0 * scale, wi, Vec(0, 0, 1));
+    const double vi[3] = {kI0 * scale, 12.0 * scale, 16.0 * scale}, wi[3] = {kI1 * scale, 0.8 * scale, kI1 * scale};
+    vehicle = addBody(u, kM0 * scale, vi, Vec(0, 0, 1));
+    wheel = addBody(u, kM1 * scale, wi, Vec(0, 0, 1));
     const double at[3] = {0, 0, 1};
     joint = std::make_unique<Ky::KyWheelConstraint>(vehicle, wheel, at, kUp, kSide);
     u->addConstraint(joint.get());
@@ -70,10 +72,10 @@ TEST(WheelConstraintEquations, EachEquationGivesItsOwnRowsForce) {
             pair.wheel->addForce(Vec(force, 0, 0));
             Ky::KyFrame::instance()->step();
           }
-          const double carried = force * 60.0 / 75.0;
+          const double carried = force * kM0 / (kM0 + kM1);
           EXPECT_NEAR(pair.joint->getConstraintEquationForce(1), -carried, 0.01 * carried);
-          EXPECT_NEAR(pair.joint->getConstraintEquationForce(2), 0.0, 1e-3 * torque);
-          const double v = force / (75.0 * scale) * n * h;
+          EXPECT_NEAR(pair.joint->getConstraintEquationForce(2), 0.0, 1e-3 * carried);
+          const double v = force / ((kM0 + kM1) * scale) * n * h;
           EXPECT_NEAR(pair.vehicle->getLinearVelocity().x, v, 0.01 * v);
         }
         {
@@ -82,40 +84,42 @@ TEST(WheelConstraintEquations, EachEquationGivesItsOwnRowsForce) {
             pair.wheel->addTorque(Vec(torque, 0, 0));
             Ky::KyFrame::instance()->step();
           }
-          const double carried = torque * 8.0 / 8.5;
+          const double carried = torque * kI0 / (kI0 + kI1);
           EXPECT_NEAR(pair.joint->getConstraintEquationForce(2), -carried, 0.01 * carried);
-          EXPECT_NEAR(pair.joint->getConstraintEquationForce(1), 0.0, 1e-3 * force);
-          const double w = torque / (8.5 * scale) * n * h;
+          EXPECT_NEAR(pair.joint->getConstraintEquationForce(1), 0.0, 1e-3 * carried);
+          const double w = torque / ((kI0 + kI1) * scale) * n * h;
           EXPECT_NEAR(pair.vehicle->getAngularVelocity().x, w, 0.01 * w);
         }
       }
 }
 
 // Relaxed by its number through the constraint's own calls, an equation gives way along its own
-// axis by its force over the stiffness: the pushed wheel trails the vehicle by m0 F / (m0 + m1) / k,
-// the twisted one turns past it by I0 T / (I0 + I1) / k.
+// axis by its force over the stiffness, critically damped: the pushed wheel runs ahead of the
+// vehicle by m0 F / (m0 + m1) / k, the twisted one turns past it by I0 T / (I0 + I1) / k.
 TEST(WheelConstraintEquations, RelaxedByNumberAnEquationGivesWayAlongItsOwnAxis) {
   for (KyTest::HostSolver s : KyTest::kHostSolvers)
     for (double h : kSteps)
       for (double scale : kScales) {
         SCOPED_TRACE(testing::Message() << KyTest::name(s) << " 1/" << std::lround(1 / h) << " s, masses x" << scale);
-        const double force = 20.0 * scale, torque = 3.0 * scale, k = 1000.0 * scale, kRoll = 100.0 * scale;
+        const double force = 20.0 * scale, torque = 3.0 * scale, stiffness = 1000.0 * scale, roll = 100.0 * scale;
         const int n = static_cast<int>(std::lround(1.0 / h));
         {
           Pair pair(s, h, scale);
-          pair.joint->setRelaxationParameters(1, k, 2.0 * std::sqrt(k * 12.0 * scale), 0.0, true);
-          for (int k2 = 0; k2 < n; ++k2) {
+          const double reduced = kM0 * kM1 / (kM0 + kM1) * scale;
+          pair.joint->setRelaxationParameters(1, stiffness, 2.0 * std::sqrt(stiffness * reduced), 0.0, true);
+          for (int k = 0; k < n; ++k) {
             pair.wheel->addForce(Vec(force, 0, 0));
             Ky::KyFrame::instance()->step();
           }
-          const double stretch = force * 60.0 / 75.0 / k;
+          const double carried = force * kM0 / (kM0 + kM1), stretch = carried / stiffness;
           EXPECT_NEAR(pair.wheel->getPosition().x - pair.vehicle->getPosition().x, stretch, 0.03 * stretch);
-          EXPECT_NEAR(pair.joint->getConstraintEquationForce(1), -force * 60.0 / 75.0, 0.01 * force);
+          EXPECT_NEAR(pair.joint->getConstraintEquationForce(1), -carried, 0.01 * carried);
         }
         {
           Pair pair(s, h, scale);
-          pair.joint->setRelaxationParameters(2, kRoll, 2.0 * std::sqrt(kRoll * 0.5 * 8.0 / 8.5 * scale), 0.0, true);
-          for (int k2 = 0; k2 < n; ++k2) {
+          const double reduced = kI0 * kI1 / (kI0 + kI1) * scale;
+          pair.joint->setRelaxationParameters(2, roll, 2.0 * std::sqrt(roll * reduced), 0.0, true);
+          for (int k = 0; k < n; ++k) {
             pair.wheel->addTorque(Vec(torque, 0, 0));
             Ky::KyFrame::instance()->step();
           }
@@ -123,9 +127,9 @@ TEST(WheelConstraintEquations, RelaxedByNumberAnEquationGivesWayAlongItsOwnAxis)
           const double* w = pair.wheel->getTransform().data();
           const double* v = pair.vehicle->getTransform().data();
           const double twist = std::asin(v[4] * w[8] + v[5] * w[9] + v[6] * w[10]);
-          const double expected = torque * 8.0 / 8.5 / kRoll;
+          const double carried = torque * kI0 / (kI0 + kI1), expected = carried / roll;
           EXPECT_NEAR(std::fabs(twist), expected, 0.03 * expected);
-          EXPECT_NEAR(pair.joint->getConstraintEquationForce(2), -torque * 8.0 / 8.5, 0.01 * torque);
+          EXPECT_NEAR(pair.joint->getConstraintEquationForce(2), -carried, 0.01 * carried);
         }
       }
 }
