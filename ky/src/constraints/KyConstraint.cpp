@@ -201,8 +201,12 @@ bool checkOutput(const double* out, const char* method) {
 
 }  // namespace
 
-bool KyConstraint::checkEquation(int e, const char* method) const {
-  if (static_cast<unsigned>(e) < static_cast<unsigned>(kZandConstraintMaxRows) && m_inner) return true;
+bool KyConstraint::equationToRow(int& e, const char* method) const {
+  const int row = _equationRow(e);
+  if (static_cast<unsigned>(row) < static_cast<unsigned>(kZandConstraintMaxRows) && m_inner) {
+    e = row;
+    return true;
+  }
   LogDebug("KyConstraint::%s: invalid equation index %d.\n", method, e);
   return false;
 }
@@ -1073,15 +1077,15 @@ int KyConstraint::getCoordinateControlPivotCount(int i) const {
 }
 
 double KyConstraint::getConstraintEquationForce(int e) const {
-  return checkEquation(e, "getConstraintEquationForce") ? m_inner->core.rowForces[e] : 0.0;
+  return equationToRow(e, "getConstraintEquationForce") ? m_inner->core.rowForces[e] : 0.0;
 }
 
 int KyConstraint::getConstraintEquationPivotCount(int e) const {
-  return checkEquation(e, "getConstraintEquationPivotCount") ? m_inner->core.rowPivotCounts[e] : 0;
+  return equationToRow(e, "getConstraintEquationPivotCount") ? m_inner->core.rowPivotCounts[e] : 0;
 }
 
 int KyConstraint::forceLimitReached(int e) const {
-  if (!checkEquation(e, "forceLimitReached")) return 0;
+  if (!equationToRow(e, "forceLimitReached")) return 0;
   const int32_t flags = m_inner->core.rowBoundStates[e];
   if (flags & 0x2) return 1;
   if (flags & 0x4) return -1;
@@ -1089,7 +1093,7 @@ int KyConstraint::forceLimitReached(int e) const {
 }
 
 int KyConstraint::complianceOverride(int e) const {
-  if (!checkEquation(e, "complianceOverride")) return 0;
+  if (!equationToRow(e, "complianceOverride")) return 0;
   const int32_t flags = m_inner->core.rowBoundStates[e];
   if (flags & 0x18) return 1;
   if (flags & 0x20) return -1;
@@ -1099,7 +1103,7 @@ int KyConstraint::complianceOverride(int e) const {
 // ---- Relaxation
 
 void KyConstraint::setRelaxationParameters(int e, double stiffness, double damping, double loss, bool enable) {
-  if (!checkEquation(e, "setRelaxationParameters")) return;
+  if (!equationToRow(e, "setRelaxationParameters")) return;
   ZandcConstraint& core = m_inner->core;
   if (stiffness == 0.0) {
     LogDebug("ZandConstraintRelaxConstraint: A constraint can't be relaxed with zero stiffness.\n");
@@ -1117,7 +1121,7 @@ void KyConstraint::setRelaxationParameters(int e, double stiffness, double dampi
 }
 
 void KyConstraint::setRelaxationStiffnessAndDamping(int e, double stiffness, double damping) {
-  if (!checkEquation(e, "setRelaxationStiffnessAndDamping")) return;
+  if (!equationToRow(e, "setRelaxationStiffnessAndDamping")) return;
   ZandcConstraint& core = m_inner->core;
   if (stiffness == 0.0)
     LogDebug("ZandConstraintSetRelaxConstraintStiffness: A constraint can't be relaxed with zero stiffness.\n");
@@ -1128,7 +1132,7 @@ void KyConstraint::setRelaxationStiffnessAndDamping(int e, double stiffness, dou
 }
 
 void KyConstraint::setRelaxationStiffness(int e, double stiffness) {
-  if (!checkEquation(e, "setRelaxationStiffness")) return;
+  if (!equationToRow(e, "setRelaxationStiffness")) return;
   ZandcConstraint& core = m_inner->core;
   if (stiffness == 0.0)
     LogDebug("ZandConstraintSetRelaxConstraintStiffness: A constraint can't be relaxed with zero stiffness.\n");
@@ -1138,38 +1142,38 @@ void KyConstraint::setRelaxationStiffness(int e, double stiffness) {
 }
 
 void KyConstraint::setRelaxationDamping(int e, double d) {
-  if (!checkEquation(e, "setRelaxationDamping")) return;
+  if (!equationToRow(e, "setRelaxationDamping")) return;
   m_inner->core.relaxationDamping[e] = d;
   if (m_inner->core.relaxationEnabled[e]) enableBodies();
 }
 
 void KyConstraint::setRelaxationLoss(int e, double loss) {
-  if (!checkEquation(e, "setRelaxationLoss")) return;
+  if (!equationToRow(e, "setRelaxationLoss")) return;
   m_inner->core.relaxationLoss[e] = loss;
   if (m_inner->core.relaxationEnabled[e]) enableBodies();
 }
 
 void KyConstraint::setRelaxationMinMaxForce(int e, double minimum, double maximum) {
-  if (!checkEquation(e, "setRelaxationMinMaxForce")) return;
+  if (!equationToRow(e, "setRelaxationMinMaxForce")) return;
   m_inner->core.relaxationMinimumForce[e] = minimum;
   m_inner->core.relaxationMaximumForce[e] = maximum;
   if (m_inner->core.relaxationEnabled[e]) enableBodies();
 }
 
 void KyConstraint::enableRelaxation(int e, bool on) {
-  if (!checkEquation(e, "enableRelaxation")) return;
+  if (!equationToRow(e, "enableRelaxation")) return;
   if ((m_inner->core.relaxationEnabled[e] != 0) == on) return;
   m_inner->core.relaxationEnabled[e] = on;
   enableBodies();
 }
 
 bool KyConstraint::getRelaxationEnabled(int e) const {
-  return checkEquation(e, "getRelaxationEnabled") && m_inner->core.relaxationEnabled[e];
+  return equationToRow(e, "getRelaxationEnabled") && m_inner->core.relaxationEnabled[e];
 }
 
 void KyConstraint::getRelaxationParameters(int e, double* stiffness, double* damping, double* loss,
                                            bool* enabled) const {
-  const bool ok = checkEquation(e, "getRelaxationParameters");
+  const bool ok = equationToRow(e, "getRelaxationParameters");
   if (stiffness) *stiffness = ok ? stiffnessOf(m_inner->core.relaxationCompliance[e]) : 0.0;
   if (damping) *damping = ok ? m_inner->core.relaxationDamping[e] : 0.0;
   if (loss) *loss = ok ? m_inner->core.relaxationLoss[e] : 0.0;
@@ -1177,17 +1181,17 @@ void KyConstraint::getRelaxationParameters(int e, double* stiffness, double* dam
 }
 
 double KyConstraint::getRelaxationStiffness(int e) const {
-  return checkEquation(e, "getRelaxationStiffness") ? stiffnessOf(m_inner->core.relaxationCompliance[e]) : 0.0;
+  return equationToRow(e, "getRelaxationStiffness") ? stiffnessOf(m_inner->core.relaxationCompliance[e]) : 0.0;
 }
 double KyConstraint::getRelaxationDamping(int e) const {
-  return checkEquation(e, "getRelaxationDamping") ? m_inner->core.relaxationDamping[e] : 0.0;
+  return equationToRow(e, "getRelaxationDamping") ? m_inner->core.relaxationDamping[e] : 0.0;
 }
 double KyConstraint::getRelaxationLoss(int e) const {
-  return checkEquation(e, "getRelaxationLoss") ? m_inner->core.relaxationLoss[e] : 0.0;
+  return equationToRow(e, "getRelaxationLoss") ? m_inner->core.relaxationLoss[e] : 0.0;
 }
 
 void KyConstraint::getRelaxationMinMaxForce(int e, double* minimum, double* maximum) const {
-  const bool ok = checkEquation(e, "getRelaxationMinMaxForce");
+  const bool ok = equationToRow(e, "getRelaxationMinMaxForce");
   if (minimum) *minimum = ok ? m_inner->core.relaxationMinimumForce[e] : 0.0;
   if (maximum) *maximum = ok ? m_inner->core.relaxationMaximumForce[e] : 0.0;
 }

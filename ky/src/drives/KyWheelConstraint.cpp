@@ -14,10 +14,10 @@ namespace {
 
 ZandWheelConstraint* wheelRecord(ZandBaseConstraint* record) { return reinterpret_cast<ZandWheelConstraint*>(record); }
 
-// The builder writes the longitudinal row first and the roll row second, and the commit reads a
-// row's softness from its own slot: the two equations are relaxed there, not at their numbers.
-constexpr int kLongitudinalRow = 0;
-constexpr int kRollRow = 1;
+// The equations are numbered 1 (longitudinal) and 2 (roll), but the builder writes them to rows 0
+// and 1: every call by equation goes to the row (see _equationRow).
+constexpr int kLongitudinalEquation = 1;
+constexpr int kRollEquation = 2;
 
 bool validTable(int rows, const double* table) {
   if (rows == 0) return true;
@@ -150,26 +150,26 @@ void KyWheelConstraint::getYawParams(double& stiffness, double& damping) const {
 }
 
 void KyWheelConstraint::setLongitudinalParams(double stiffness, double damping) {
-  enableRelaxation(kLongitudinalRow, true);
-  setRelaxationStiffnessAndDamping(kLongitudinalRow, stiffness, damping);
+  enableRelaxation(kLongitudinalEquation, true);
+  setRelaxationStiffnessAndDamping(kLongitudinalEquation, stiffness, damping);
 }
 
 void KyWheelConstraint::getLongitudinalParams(double& damping, double& stiffness) const {
-  getRelaxation(kLongitudinalRow, damping, stiffness);
+  getRelaxation(kLongitudinalEquation, damping, stiffness);
 }
 
 void KyWheelConstraint::setRollParams(double stiffness, double damping) {
-  enableRelaxation(kRollRow, true);
-  setRelaxationStiffnessAndDamping(kRollRow, stiffness, damping);
+  enableRelaxation(kRollEquation, true);
+  setRelaxationStiffnessAndDamping(kRollEquation, stiffness, damping);
 }
 
 void KyWheelConstraint::getRollParams(double& damping, double& stiffness) const {
-  getRelaxation(kRollRow, damping, stiffness);
+  getRelaxation(kRollEquation, damping, stiffness);
 }
 
-void KyWheelConstraint::getRelaxation(int row, double& damping, double& stiffness) const {
-  damping = getRelaxationDamping(row);
-  stiffness = getRelaxationStiffness(row);
+void KyWheelConstraint::getRelaxation(int equation, double& damping, double& stiffness) const {
+  damping = getRelaxationDamping(equation);
+  stiffness = getRelaxationStiffness(equation);
 }
 
 // ---- Wheel table
@@ -231,6 +231,11 @@ bool KyWheelConstraint::getConstraintEquationFrictionIndex(int equation, int& fr
     return true;
   }
   return false;
+}
+
+int KyWheelConstraint::_equationRow(int e) const {
+  if (e == kLongitudinalEquation || e == kRollEquation) return e - 1;
+  return -1;
 }
 
 void KyWheelConstraint::_reset() {

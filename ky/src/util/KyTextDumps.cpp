@@ -11,6 +11,7 @@
 
 #include "Ky/geometry/KyCollisionGeometry.h"
 #include "Ky/geometry/KyCompositeCollisionGeometry.h"
+#include "Ky/constraints/ConstraintEquation.h"
 #include "Ky/constraints/KyConstraint.h"
 #include "Ky/drives/KyContactGear.h"
 #include "Ky/drives/KyDifferential.h"
@@ -142,10 +143,13 @@ void writeCoordinates(std::ostream& out, const KyConstraint& c) {
   const uint64_t equations = c.getConstraintEquationCount();
   if (equations == 0) return;
   out << "Constraint Equation:\n";
-  for (uint64_t e = 0; e < equations; ++e) {
+  // By the equations' own numbers, which need not run from 0 (a wheel's are 1 and 2).
+  std::set<int> numbers;
+  for (const ConstraintEquation* e : c.getConstraintEquations()) numbers.insert(e->getIndex());
+  for (const int e : numbers) {
     double stiffness = 0.0, damping = 0.0, loss = 0.0;
     bool enabled = false;
-    c.getRelaxationParameters(static_cast<int>(e), &stiffness, &damping, &loss, &enabled);
+    c.getRelaxationParameters(e, &stiffness, &damping, &loss, &enabled);
     out << "\t" << static_cast<unsigned long long>(e);
     if (enabled)
       out << " stiffness: " << stiffness << " damping: " << damping << "  loss: " << loss << "\n";

@@ -10,7 +10,8 @@ namespace Ky {
 
 class KY_CORE_API ConstraintEquation : public KyBase, public ConstraintAccessor {
  public:
-  // index is the equation's row, which need not be its place in the joint's list.
+  // index is the equation's number, which need not be its place in the joint's list; it is the
+  // equation's row unless the joint maps the two apart (a wheel constraint's 1 and 2 are rows 0, 1).
   ConstraintEquation(KyConstraint* constraint, int index, const char* name);
   ~ConstraintEquation() override;
   const char* getClassName() const override { return "ConstraintEquation"; }

@@ -322,6 +322,9 @@ class KY_CORE_API KyConstraint : public KyBaseUserData {
   // Points the record and its frictions back at this constraint after an inner reset.
   void _reclaimRecord();
   virtual bool getConstraintEquationFrictionIndex(int equation, int& frictionIndex) const;
+  // The row an equation's index names: the index itself, unless the joint numbers its equations
+  // apart from the rows its builder writes them to; -1 for an index that names none.
+  virtual int _equationRow(int e) const { return e; }
   bool getCoordinateFrictionIndex(int i, int& k) const;
 
   ZandcLimit* _getLimit(int i);
@@ -342,7 +345,8 @@ class KY_CORE_API KyConstraint : public KyBaseUserData {
   bool checkSlot(int i, const char* method) const;
   // False, with a debug line naming the method, for a null axis.
   bool checkAxis(const double* axis, const char* method) const;
-  bool checkEquation(int e, const char* method) const;
+  // Turns an equation's index into the row that holds it; false, logged, for no such row.
+  bool equationToRow(int& e, const char* method) const;
   double frictionForce(int k) const;
   int frictionPivotCount(int k) const;
   void _recomputeMergedFlag();

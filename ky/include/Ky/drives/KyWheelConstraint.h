@@ -8,9 +8,11 @@
 // Slot 0 the vehicle, slot 1 the wheel; axis 0 vertical (steering), axis 1 lateral (spin),
 // axis 2 their cross product (longitudinal).
 //
-// Unlike a car wheel it sets no friction directions on the wheel's contacts: give the wheel part
-// a KyFrictionDirectionPerpendicularToAxisSub along its spin axis, or a tyre's friction follows
-// the contacts' own directions and a car yaws unevenly in a turn.
+// As a car wheel does, it gives every contact of the wheel the wheel's rolling direction as its
+// primary friction direction, from the wheel's pose at every step's collision; a friction-
+// direction subscriber of the wheel part's own takes its place.
+//
+// Equations 1 (longitudinal) and 2 (roll) are read, relaxed and bounded by those numbers.
 #include "Ky/util/KyClassIdentity.h"
 #include "Ky/constraints/KyConstraint.h"
 #include "Ky/KyCoreExport.h"
@@ -71,12 +73,14 @@ class KY_CORE_API KyWheelConstraint : public KyConstraint {
 
  protected:
   void _reset() override;
+  // Equations 1 and 2 live in rows 0 and 1; no other index names an equation.
+  int _equationRow(int e) const override;
 
  private:
   void init();
   void freeColumns();
   void handTableToRecord();
-  void getRelaxation(int row, double& damping, double& stiffness) const;
+  void getRelaxation(int equation, double& damping, double& stiffness) const;
 
   int m_rowCount = 0;
   double* m_columns[6] = {};

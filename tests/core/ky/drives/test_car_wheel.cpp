@@ -321,15 +321,18 @@ TEST(WheelConstraint, StartsLockedRigidWithPitchFreeAndNoTable) {
   w.getLongitudinalParams(a, b);
   EXPECT_EQ(a, 20.0);
   EXPECT_DOUBLE_EQ(b, 1000.0);
-  // Relaxed in the slots of the rows they soften: the longitudinal row first, the roll row next.
-  EXPECT_TRUE(w.getRelaxationEnabled(0));
-  EXPECT_FALSE(w.getRelaxationEnabled(1));
+  // Relaxed by the equations' numbers: 1 the longitudinal, 2 the roll; no other number names one.
+  EXPECT_TRUE(w.getRelaxationEnabled(1));
+  EXPECT_FALSE(w.getRelaxationEnabled(2));
+  EXPECT_DOUBLE_EQ(w.getRelaxationStiffness(1), 1000.0);
   w.setRollParams(4000, 30);
   w.getRollParams(a, b);
   EXPECT_EQ(a, 30.0);
   EXPECT_DOUBLE_EQ(b, 4000.0);
-  EXPECT_TRUE(w.getRelaxationEnabled(1));
-  EXPECT_FALSE(w.getRelaxationEnabled(2));
+  EXPECT_TRUE(w.getRelaxationEnabled(2));
+  EXPECT_DOUBLE_EQ(w.getRelaxationDamping(2), 30.0);
+  for (int e : {0, 3})
+    EXPECT_FALSE(w.getRelaxationEnabled(e)) << e;
 }
 
 TEST(WheelConstraint, SavesAndRestoresItsControls) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Ky/geometry/KyCompositeCollisionGeometry.h"
+#include "Ky/drives/KyWheelConstraint.h"
 #include "Ky/joints/KyHinge.h"
 #include "Ky/geometry/KySphereHole.h"
 #include "Ky/util/KyTextDumps.h"
@@ -223,6 +224,24 @@ TEST_F(TextDumpScene, StaticPartAndDisabledConstraint) {
   EXPECT_NE(text.find(" 1 Collision geometries:\ncg depth=0 material="), std::string::npos) << text;
   EXPECT_NE(text.find("type=KySphere"), std::string::npos) << text;
   EXPECT_NE(text.find("Geometry: is Hole=0 radius=5.0000e-01"), std::string::npos) << text;
+}
+
+// Equations are listed by their own numbers, with the relaxation each number sets.
+TEST_F(TextDumpScene, AWheelListsItsEquationsByTheirNumbers) {
+  Ky::KyPart* car = body(new Ky::KyBox(1, 1, 1), 50.0, 0, 0, 3);
+  Ky::KyPart* tyre = body(new Ky::KySphere(0.3), 5.0, 0, 1, 3);
+  const double at[3] = {0, 1, 3}, up[3] = {0, 0, 1}, side[3] = {0, 1, 0};
+  auto* wheel = new Ky::KyWheelConstraint(car, tyre, at, up, side);
+  universe->addConstraint(wheel);
+  wheel->setLongitudinalParams(1000, 20);
+  wheel->setRollParams(4000, 30);
+  std::ostringstream s;
+  s << *wheel;
+  const std::string text = s.str();
+  EXPECT_NE(text.find("Constraint Equation:\n\t1 stiffness: 1.000000e+03 damping: 2.000000e+01  loss: 0.000000e+00\n"
+                      "\t2 stiffness: 4.000000e+03 damping: 3.000000e+01  loss: 0.000000e+00\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST_F(TextDumpScene, MaterialNameIsCutTo30Bytes) {
