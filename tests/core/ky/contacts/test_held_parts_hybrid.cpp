@@ -84,6 +84,66 @@ TEST(HybridHeldParts, GripHoldsAboveTheCoulombSqueezeAndLetsGoBelowIt) {
         }
 }
 
+struct Catch {
+  double firstSpeed;  // how fast the box moved down the fingers after the first step, m/s
+  double slip;        // how far it slid down them, m
+};
+
+// A 0.1 m box of `payload` kg between two 0.2 kg fingers, friction 0.8, each finger on a
+// prismatic joint to a static palm whose motor closes it with `fraction` of the squeeze Coulomb
+// needs to hold the box and a 6 cm box of a quarter of its mass resting on it (something for the
+// sweeps). Every contact is new in the first step. Steps for `seconds` under `solver`.
+Catch catchBox(const char* solver, double payload, double fraction, double h, double seconds) {
+  const double mu = 0.8, z0 = 1.0;
+  Scene s(solver, mu, h);
+  Ky::KyPart* palm = s.add(nullptr, 1.0, Vec(0.0, 0.0, z0 + 0.2), Ky::KyPart::kStatic);
+  Ky::KyPart* box = s.add(new Ky::KyBox(0.1, 0.1, 0.1), payload, Vec(0.0, 0.0, z0), Ky::KyPart::kDynamic);
+  const double top = 0.25 * payload;
+  s.add(new Ky::KyBox(0.06, 0.06, 0.06), top, Vec(0.0, 0.0, z0 + 0.08), Ky::KyPart::kDynamic);
+  const double squeeze = fraction * (payload + top) * kG / (2.0 * mu);
+  Ky::KyPart* finger = nullptr;
+  for (int side : {-1, 1}) {
+    Ky::KyPart* f = s.add(new Ky::KyBox(0.08, 0.02, 0.16), 0.2, Vec(0.0, side * 0.06, z0 + 0.02), Ky::KyPart::kDynamic);
+    if (!finger) finger = f;
+    const double at[3] = {0.0, side * 0.06, z0 + 0.02}, axis[3] = {0.0, 1.0, 0.0};
+    auto* slide = new Ky::KyPrismatic(f, palm, at, axis);
+    s.universe->addConstraint(slide);
+    slide->setControl(Ky::KyPrismatic::kLinearCoordinate, Ky::KyConstraint::kControlMotorized);
+    slide->setMotorParameters(Ky::KyPrismatic::kLinearCoordinate, -side * 0.1, squeeze, 0.0);
+  }
+  const double start = finger->getPosition().z - box->getPosition().z;
+  s.step();
+  Catch r{finger->getLinearVelocity().z - box->getLinearVelocity().z, 0.0};
+  s.step(static_cast<int>(std::lround(seconds / h)) - 1);
+  r.slip = finger->getPosition().z - box->getPosition().z - start;
+  return r;
+}
+
+// A grip closing in the step its load comes on holds from that step, under the hybrid solver as
+// under the direct one: over boxes of 0.2 to 10 kg, 1.2 and 3 times the squeeze Coulomb needs and
+// steps of 1/60 to 1/240 s the box does not move down the fingers in the first step (under 1 % of
+// g h) and slides under 1 mm in 2 s. At 0.8 times it slides at (1 - 0.8) g, step for step, within
+// 5 %. (The first solve of a new contact's friction, bounded by a normal force not yet found, left
+// it pinned at zero for the rest of the step's passes: the box fell freely in the first step, the
+// passes ending on an error that no longer changed.)
+TEST(HybridHeldParts, AGripHoldsFromTheStepItClosesAndSlidesAtTheCoulombRateBelowIt) {
+  for (const char* solver : {"", kHybrid})
+    for (double h : {1.0 / 60.0, 1.0 / 120.0, 1.0 / 240.0})
+      for (double payload : {0.2, 1.0, 10.0}) {
+        SCOPED_TRACE(::testing::Message() << (*solver ? "hybrid" : "direct") << ", step 1/" << std::lround(1.0 / h)
+                                          << " s, box " << payload << " kg");
+        for (double fraction : {1.2, 3.0}) {
+          const Catch held = catchBox(solver, payload, fraction, h, 2.0);
+          EXPECT_LT(std::fabs(held.firstSpeed), 0.01 * kG * h) << fraction << " of the squeeze";
+          EXPECT_LT(std::fabs(held.slip), 1e-3) << fraction << " of the squeeze";
+        }
+        const double seconds = 0.25;
+        const int n = static_cast<int>(std::lround(seconds / h));
+        const double expected = 0.2 * kG * h * h * n * (n + 1) / 2.0;
+        EXPECT_NEAR(catchBox(solver, payload, 0.8, h, seconds).slip, expected, 0.05 * expected);
+      }
+}
+
 // A car of `mass` kg (wheels 2 % of it each) rolling straight at 15 m/s on a flat floor, friction
 // 0.9, brakes with its four wheels' motors held at zero speed and a force far above what the tyres
 // carry. Returns how far sideways it ends, m.
