@@ -1,7 +1,8 @@
 // Parts that joints hold, in contact, under the hybrid solver, built as a host builds them through
 // the public headers: a box lifted between two force-controlled fingers is held above the squeeze
-// Coulomb needs and slides out below it, and a car braking straight stops straight. The hybrid
-// solver must give the direct solver's answer for a machine and what it grips or rolls on.
+// Coulomb needs and slides out below it, a grip holds from the step it closes, an arm lifts a box
+// off the floor without slip, and a car braking straight stops straight. The hybrid solver must
+// give the direct solver's answer for a machine and what it grips or rolls on.
 #include <gtest/gtest.h>
 
 #include <cmath>
