@@ -262,11 +262,19 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
     bool clamped = false;
     if (c->scaledBoxRowCount == 0 && c->scaledBoxFastRowCount == 0) return clamped;
     // The direct part's contacts take their bounds for its next solve, which keeps its forces
-    // within them.
+    // within them. A friction row the pivoting pinned at zero for a box of [0, 0] (a contact new
+    // this step, or one that carried nothing last step) is let go once its box opens: pinned, it
+    // kept no friction through the later passes and the final solve, the passes stopped on an
+    // unchanged error, and a gripped part fell freely for that step.
     for (int32_t j = 0; j < m_directContactCount && !clamp; ++j) {
-      const int32_t f = c->blockFirstRow[c->constraintFirstBlock[m_directContacts[j]]];
-      ZandsHybridFrictionBounds(c->blockRowCount[c->constraintFirstBlock[m_directContacts[j]]], c->lambda + f,
-                                c->lower + f, c->upper + f, c->scaledBoxRefIndex + f, c->coefficient + f);
+      const int32_t s0 = c->constraintFirstBlock[m_directContacts[j]];
+      const int32_t f = c->blockFirstRow[s0], m = c->blockRowCount[s0];
+      ZandsHybridFrictionBounds(m, c->lambda + f, c->lower + f, c->upper + f, c->scaledBoxRefIndex + f,
+                                c->coefficient + f);
+      for (int32_t i = f; i < f + m; ++i) {
+        if (c->indexSet[i] == kLcpStateFixedZero && c->scaledBoxRefIndex[i] != 0xFFFFFFFFu && c->lower[i] < c->upper[i])
+          c->indexSet[i] = kLcpStateFree;
+      }
     }
     if (clamp) {
       ZandsConstraintsMultiply(n, c, c->lambda, m_rhs);

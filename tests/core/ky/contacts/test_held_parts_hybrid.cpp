@@ -1,7 +1,8 @@
 // Parts that joints hold, in contact, under the hybrid solver, built as a host builds them through
 // the public headers: a box lifted between two force-controlled fingers is held above the squeeze
-// Coulomb needs and slides out below it, and a car braking straight stops straight. The hybrid
-// solver must give the direct solver's answer for a machine and what it grips or rolls on.
+// Coulomb needs and slides out below it, a grip holds from the step it closes, an arm lifts a box
+// off the floor without slip, and a car braking straight stops straight. The hybrid solver must
+// give the direct solver's answer for a machine and what it grips or rolls on.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -81,6 +82,156 @@ TEST(HybridHeldParts, GripHoldsAboveTheCoulombSqueezeAndLetsGoBelowIt) {
             EXPECT_LT(std::fabs(r.slip), 2e-3);
           }
           EXPECT_LT(r.sideways, 1e-3);
+        }
+}
+
+struct Catch {
+  double firstSpeed;  // how fast the box moved down the fingers after the first step, m/s
+  double slip;        // how far it slid down them, m
+};
+
+// A 0.1 m box of `payload` kg between two 0.2 kg fingers, friction 0.8, each finger on a
+// prismatic joint to a static palm whose motor closes it with `fraction` of the squeeze Coulomb
+// needs to hold the box and a 6 cm box of a quarter of its mass resting on it (something for the
+// sweeps). Every contact is new in the first step. Steps for `seconds` under `solver`.
+Catch catchBox(const char* solver, double payload, double fraction, double h, double seconds) {
+  const double mu = 0.8, z0 = 1.0;
+  Scene s(solver, mu, h);
+  Ky::KyPart* palm = s.add(nullptr, 1.0, Vec(0.0, 0.0, z0 + 0.2), Ky::KyPart::kStatic);
+  Ky::KyPart* box = s.add(new Ky::KyBox(0.1, 0.1, 0.1), payload, Vec(0.0, 0.0, z0), Ky::KyPart::kDynamic);
+  const double top = 0.25 * payload;
+  s.add(new Ky::KyBox(0.06, 0.06, 0.06), top, Vec(0.0, 0.0, z0 + 0.08), Ky::KyPart::kDynamic);
+  const double squeeze = fraction * (payload + top) * kG / (2.0 * mu);
+  Ky::KyPart* finger = nullptr;
+  for (int side : {-1, 1}) {
+    Ky::KyPart* f = s.add(new Ky::KyBox(0.08, 0.02, 0.16), 0.2, Vec(0.0, side * 0.06, z0 + 0.02), Ky::KyPart::kDynamic);
+    if (!finger) finger = f;
+    const double at[3] = {0.0, side * 0.06, z0 + 0.02}, axis[3] = {0.0, 1.0, 0.0};
+    auto* slide = new Ky::KyPrismatic(f, palm, at, axis);
+    s.universe->addConstraint(slide);
+    slide->setControl(Ky::KyPrismatic::kLinearCoordinate, Ky::KyConstraint::kControlMotorized);
+    slide->setMotorParameters(Ky::KyPrismatic::kLinearCoordinate, -side * 0.1, squeeze, 0.0);
+  }
+  const double start = finger->getPosition().z - box->getPosition().z;
+  s.step();
+  Catch r{finger->getLinearVelocity().z - box->getLinearVelocity().z, 0.0};
+  s.step(static_cast<int>(std::lround(seconds / h)) - 1);
+  r.slip = finger->getPosition().z - box->getPosition().z - start;
+  return r;
+}
+
+// A grip closing in the step its load comes on holds from that step, under the hybrid solver as
+// under the direct one: over boxes of 0.2 to 10 kg, 1.2 and 3 times the squeeze Coulomb needs and
+// steps of 1/60 to 1/240 s the box does not move down the fingers in the first step (under 1 % of
+// g h) and slides under 1 mm in 2 s. At 0.8 times it slides at (1 - 0.8) g, step for step, within
+// 5 %. (The first solve of a new contact's friction, bounded by a normal force not yet found, left
+// it pinned at zero for the rest of the step's passes: the box fell freely in the first step, the
+// passes ending on an error that no longer changed.)
+TEST(HybridHeldParts, AGripHoldsFromTheStepItClosesAndSlidesAtTheCoulombRateBelowIt) {
+  for (const char* solver : {"", kHybrid})
+    for (double h : {1.0 / 60.0, 1.0 / 120.0, 1.0 / 240.0})
+      for (double payload : {0.2, 1.0, 10.0}) {
+        SCOPED_TRACE(::testing::Message() << (*solver ? "hybrid" : "direct") << ", step 1/" << std::lround(1.0 / h)
+                                          << " s, box " << payload << " kg");
+        for (double fraction : {1.2, 3.0}) {
+          const Catch held = catchBox(solver, payload, fraction, h, 2.0);
+          EXPECT_LT(std::fabs(held.firstSpeed), 0.01 * kG * h) << fraction << " of the squeeze";
+          EXPECT_LT(std::fabs(held.slip), 1e-3) << fraction << " of the squeeze";
+        }
+        const double seconds = 0.25;
+        const int n = static_cast<int>(std::lround(seconds / h));
+        const double expected = 0.2 * kG * h * h * n * (n + 1) / 2.0;
+        EXPECT_NEAR(catchBox(solver, payload, 0.8, h, seconds).slip, expected, 0.05 * expected);
+      }
+}
+
+struct ArmLift {
+  double slip;  // how far the box slid down the fingers, along them, m
+  double rise;  // how far the box rose, m
+};
+
+// An arm lifting a box off the floor: a 2 kg link on a hinge about y at the shoulder, a 0.5 kg palm
+// on a hinge at its end, both motorised, and two 0.2 kg fingers on prismatic joints to the palm
+// whose motors close them on a 0.1 m box of `payload` kg with `fraction` of the squeeze Coulomb
+// needs, a 6 cm box of a quarter of its mass resting on it; friction 0.8. After 0.5 s the shoulder
+// turns up, speeding up at 2 rad/s^2 to 0.3 rad/s, for 1.5 s.
+ArmLift liftWithArm(const char* solver, double payload, double fraction, double h) {
+  const double mu = 0.8, b = 0.1, zb = b / 2, fz = zb + 0.04, pz = zb + 0.14;
+  Scene s(solver, mu, h);
+  auto add = [&](Ky::KyGeometry* shape, double mass, const Vec& at, Ky::KyPart::EntityControlTypeEnum control) {
+    auto* part = new Ky::KyPart(mass);
+    if (shape) part->addCollisionGeometry(new Ky::KyCollisionGeometry(shape, s.material.get()));
+    part->setPosition(at.x, at.y, at.z);
+    if (shape) part->resetInertiaAndCOMFromCollisionGeometry();
+    part->setMass(mass);
+    part->setControl(control);
+    s.universe->addPart(part);
+    return part;
+  };
+  add(new Ky::KyBox(4.0, 4.0, 1.0), 1.0, Vec(0.0, 0.0, -0.5), Ky::KyPart::kStatic);
+  Ky::KyPart* box = add(new Ky::KyBox(b, b, b), payload, Vec(0.5, 0.0, zb), Ky::KyPart::kDynamic);
+  const double top = 0.25 * payload;
+  add(new Ky::KyBox(0.6 * b, 0.6 * b, 0.6 * b), top, Vec(0.5, 0.0, zb + 0.8 * b + 0.001), Ky::KyPart::kDynamic);
+  const double alongY[3] = {0.0, 1.0, 0.0};
+  Ky::KyPart* link = add(new Ky::KyBox(0.4, 0.05, 0.05), 2.0, Vec(0.25, 0.0, pz), Ky::KyPart::kDynamic);
+  const double shoulderAt[3] = {0.0, 0.0, pz}, wristAt[3] = {0.45, 0.0, pz};
+  auto* shoulder = new Ky::KyHinge(link, nullptr, shoulderAt, alongY);
+  s.universe->addConstraint(shoulder);
+  Ky::KyPart* palm = add(new Ky::KyBox(0.05, 0.16, 0.04), 0.5, Vec(0.5, 0.0, pz), Ky::KyPart::kDynamic);
+  auto* wrist = new Ky::KyHinge(palm, link, wristAt, alongY);
+  s.universe->addConstraint(wrist);
+  for (Ky::KyHinge* hinge : {shoulder, wrist}) {
+    hinge->setControl(Ky::KyHinge::kAngularCoordinate, Ky::KyConstraint::kControlMotorized);
+    hinge->setMotorParameters(Ky::KyHinge::kAngularCoordinate, 0.0, 1000.0, 0.0);
+  }
+  const double squeeze = fraction * (payload + top) * kG / (2.0 * mu);
+  Ky::KyPart* finger = nullptr;
+  for (int side : {-1, 1}) {
+    const Vec at(0.5, side * (b / 2 + 0.01), fz);
+    Ky::KyPart* f = add(new Ky::KyBox(0.04, 0.02, 0.16), 0.2, at, Ky::KyPart::kDynamic);
+    if (!finger) finger = f;
+    const double slideAt[3] = {at.x, at.y, at.z};
+    auto* slide = new Ky::KyPrismatic(f, palm, slideAt, alongY);
+    s.universe->addConstraint(slide);
+    slide->setControl(Ky::KyPrismatic::kLinearCoordinate, Ky::KyConstraint::kControlMotorized);
+    slide->setMotorParameters(Ky::KyPrismatic::kLinearCoordinate, -side * 0.1, squeeze, 0.0);
+  }
+  // The box's height above the finger's centre, along the finger.
+  auto along = [&] {
+    double q[4];
+    finger->getOrientationQuaternion(q);
+    const double w = q[0], x = q[1], y = q[2], z = q[3];
+    const Vec up(2.0 * (x * z + w * y), 2.0 * (y * z - w * x), 1.0 - 2.0 * (x * x + y * y));
+    const Vec d = box->getPosition() - finger->getPosition();
+    return d.x * up.x + d.y * up.y + d.z * up.z;
+  };
+  const int closing = static_cast<int>(std::lround(0.5 / h)), lifting = static_cast<int>(std::lround(1.5 / h));
+  s.step(closing);
+  const double start = along(), floor = box->getPosition().z;
+  double speed = 0.0;
+  for (int i = 0; i < lifting; ++i) {
+    speed = std::fmin(speed + 2.0 * h, 0.3);
+    shoulder->setMotorParameters(Ky::KyHinge::kAngularCoordinate, -speed, 1000.0, 0.0);
+    s.step();
+  }
+  return {start - along(), box->getPosition().z - floor};
+}
+
+// The arm lifts its box off the floor and the grip holds it, under the hybrid solver as under the
+// direct one: over boxes of 0.2 to 10 kg, 1.2 and 3 times the squeeze Coulomb needs and steps of
+// 1/60 to 1/240 s, the box rises over 10 cm and slides under 1 mm down the fingers. (The friction
+// of a grip contact new in a step stayed pinned at zero through that step: at 1.2 times the
+// squeeze a 2 kg box slid 19.7 cm at 1/60 s and a 0.2 kg one 20 cm at 1/240 s.)
+TEST(HybridHeldParts, AnArmLiftsItsBoxOffTheFloorWithoutSlip) {
+  for (const char* solver : {"", kHybrid})
+    for (double h : {1.0 / 60.0, 1.0 / 120.0, 1.0 / 240.0})
+      for (double payload : {0.2, 2.0, 10.0})
+        for (double fraction : {1.2, 3.0}) {
+          SCOPED_TRACE(::testing::Message() << (*solver ? "hybrid" : "direct") << ", step 1/" << std::lround(1.0 / h)
+                                            << " s, box " << payload << " kg, " << fraction << " of the squeeze");
+          const ArmLift r = liftWithArm(solver, payload, fraction, h);
+          EXPECT_GT(r.rise, 0.1);
+          EXPECT_LT(std::fabs(r.slip), 1e-3);
         }
 }
 
