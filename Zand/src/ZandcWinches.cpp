@@ -334,6 +334,11 @@ extern "C" int32_t ZandcBuildWinchRows(ZandsConstraints* rows, ZandcConstraint* 
   }
   b.view.lower[0] = -w->maximumTorque;
   b.view.upper[0] = upper;
+  // Slack, a line that only pulls is a gap, as a rope's: its ends may close all of the slack
+  // within the step and no more. Relaxed as an error instead, the line pulled a load falling
+  // behind a fast pay-out while still slack by centimetres. A line that pulled in the last step
+  // is taut: its error then is the solver's give, which an iterative solver leaves either way.
+  if (b.view.phi[0] < 0.0 && upper <= 0.0 && core->rowForces[0] >= 0.0) b.view.rowMode[0] |= kZandcRowGap;
   const int32_t offset = w->motionKind == kZandMotionLinear ? 0 : 3;
   for (int i = 0; i < 3; ++i) {
     b.jacobian(0, 0)[offset + i] += w->ratio * a0[i];
