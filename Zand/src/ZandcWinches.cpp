@@ -377,7 +377,19 @@ extern "C" int32_t ZandcBuildDoubleWinchRows(ZandsConstraints* rows, ZandcConstr
   // A pulley's rim feeds its turn into all the strands: turning, it parts the pulleys by its
   // share over the strand count, and the row's pull, all the strands', turns it by one strand's
   // tension. So the rim's part of each lever counts over the strand count.
-  const double shared = 1.0 - 1.0 / w->lineCount;
+  double shared = 1.0 - 1.0 / w->lineCount;
+  // At a limit the line has no more to give or take: pulleys turning on past it feed the strands
+  // nothing, and the line holds its limit between its tangent points. Coupled to the rims, the
+  // line let a pulley driven on past the limit carry the load past it until the row's error
+  // correction matched the rims' speed, some six steps of their travel.
+  double feed = 0.0;  // what the rims pay out, from their turning as the step starts
+  for (int32_t s = 0; s < 2; ++s) {
+    const double* v = core->bodyVelocities[s];
+    if (v) feed += (s == 0 ? 1.0 : -1.0) * dot3(v + 4, column(b.frames[s], 0)) * w->radii[s];
+  }
+  const bool rimsHeld =
+      (feed > 0.0 && w->lineLength >= w->maximumLineLength) || (feed < 0.0 && w->lineLength <= w->minimumLineLength);
+  if (rimsHeld) shared = 1.0;
   for (int32_t s = 0; s < 2; ++s) {
     const double* t = core->bodyTransforms[s];
     for (int i = 0; i < 3; ++i) {
