@@ -411,5 +411,9 @@ extern "C" int32_t ZandcBuildDoubleWinchRows(ZandsConstraints* rows, ZandcConstr
   const double speed = held ? 0.0 : w->lineVelocity;
   b.view.velocityTerm[0] = speed / w->lineCount;
   b.view.phi[0] = std::sqrt(dot3(d, d)) - (w->lineLength - speed * k->timeStep) / w->lineCount;
+  // Slack, as the winch's line: a gap its ends may close whole within the step, unless the line
+  // pulled in the last step and its error is the solver's give.
+  if (b.view.phi[0] < 0.0 && b.view.upper[0] <= 0.0 && core->rowForces[0] >= 0.0)
+    b.view.rowMode[0] |= kZandcRowGap;
   return ZandcCommitRows(rows, core, &b.view, 1, k);
 }

@@ -183,58 +183,78 @@ TEST(HostCrane, AForceBoundStallsTheLineAtItAndTheLoadMovesByTheClosedFormUnderE
           }
 }
 
-// A load m hanging at rest on a winch line, paid out from then on at v by the differential or by
-// the drum's lock turning, in either mode: until the paid-out line is taut again the load falls
-// freely, the step's closed form to the last digit and the line pulling nothing; caught, it goes
-// down at v on a line carrying m g. Before a slack line was a gap, its slack was an error the row
-// relaxed over a few steps: at 1/60 s, paid out at 1 m/s, the line caught the load 3 cm slack,
-// pulling up to 1.4 m g, and the load took some twenty steps to settle to the line's speed.
+// A load m hanging at rest on a line, paid out from then on at v: a winch's by its differential
+// or by its drum's lock turning, in either mode, or a pulley line's (radius-0 pulleys, of one or
+// two strands) by its set speed or by its drum's lock turning. Until the paid-out line is taut
+// again the load falls freely, the step's closed form to the last digit and the line pulling
+// nothing; caught, it goes down at v on a line carrying m g. Before a slack line was a gap, its
+// slack was an error the row relaxed over a few steps: at 1/60 s, paid out at 1 m/s, the line
+// caught the load 3 cm slack, pulling up to 1.4 m g, and the load took some twenty steps to
+// settle to the line's speed; at 1/240 s and 2 m/s a pulley line pulled up to 7 m g.
 TEST(HostCrane, ALinePaidOutFasterThanTheLoadFallsPullsNothingTillTautUnderEverySolver) {
+  enum Drive { kDifferential, kDrum, kRateDifferential, kRateDrum, kPulleyLine, kTwoStrands, kPulleyDrum };
+  const char* const names[] = {"winch by its differential", "winch by its drum", "rate winch by its differential",
+                               "rate winch by its drum", "pulley line", "pulley line on two strands",
+                               "pulley line by its drum"};
   const double R = 0.5, L = 3.0;
   for (Solver s : KyTest::kHostSolvers)
     for (double h : kSteps)
       for (double m : {0.1, 1.0, 10.0})
-        for (double v : {0.5, 1.0, 2.0})
-          for (bool positional : {true, false})
-            for (bool byDrum : {false, true}) {
-              SCOPED_TRACE(testing::Message() << KyTest::name(s) << " h=" << h << " m=" << m << " v=" << v
-                                              << (positional ? "" : ", rate mode")
-                                              << (byDrum ? ", by the drum" : ", by the differential"));
-              Scene k(s, h, m * kG);
-              Ky::KyPart* drum = k.body(1.0, 0.02, Vec(0, 0, 0));
-              Ky::KyPart* load = k.body(m, 0.1 * m, Vec(0, 0, -L));
-              const double origin[3] = {0, 0, 0}, y[3] = {0, 1, 0};
-              Ky::KyHinge* hinge = k.add(new Ky::KyHinge(drum, nullptr, origin, y));
-              hinge->setControl(kAngle, Ky::KyConstraint::kControlLocked);
-              Ky::KyWinch* winch = k.add(new Ky::KyWinch(drum, nullptr, load, R, 0, 1, 0, nullptr));
-              winch->setPositional(positional);
-              run(0.5, h);
-              const double z0 = load->getPosition().z, v0 = load->getLinearVelocity().z;
-              // The drum turning backwards, or a positive differential, pays the line out.
-              if (byDrum)
-                hinge->setLockVelocity(kAngle, -v / R);
-              else
-                winch->setDifferential(v / R);
-              double slackPull = 0.0, slackSpeed = 0.0, slackDrop = 0.0;
-              for (int n = 1, steps = stepsIn(1.0, h); n <= steps; ++n) {
-                Ky::KyFrame::instance()->step();
-                // Free fall from rest over n steps; the line paid out over n - 1 of them at least
-                // (a rate-mode line follows its drum a step late).
-                const double fall = kG * h * h * n * (n + 1) / 2.0;
-                if (fall >= v * h * (n - 1)) continue;
-                slackPull = std::fmax(slackPull, std::fabs(winch->getConstraintEquationForce(0)));
-                slackSpeed = std::fmax(slackSpeed, std::fabs(load->getLinearVelocity().z - (v0 - kG * h * n)));
-                slackDrop = std::fmax(slackDrop, std::fabs(load->getPosition().z - (z0 + v0 * h * n - fall)));
-              }
-              // The iterative solver lets go of the load within its tolerance.
-              const double give = s == Solver::kIterative ? 1e-5 : 1e-9;
-              EXPECT_LT(slackPull, 1e-9 * m * kG);
-              EXPECT_LT(slackSpeed, give);
-              EXPECT_LT(slackDrop, give);
-              const double sag = s == Solver::kIterative ? 1e-3 : 1e-6;
-              EXPECT_NEAR(load->getLinearVelocity().z, -v, sag * v);
-              EXPECT_NEAR(winch->getConstraintEquationForce(0), -m * kG, sag * m * kG);
+        for (double v : {0.5, 2.0})
+          for (int drive = kDifferential; drive <= kPulleyDrum; ++drive) {
+            SCOPED_TRACE(testing::Message() << KyTest::name(s) << " h=" << h << " m=" << m << " v=" << v << ", "
+                                            << names[drive]);
+            const bool winch = drive <= kRateDrum;
+            const bool byDrum = drive == kDrum || drive == kRateDrum || drive == kPulleyDrum;
+            const double x = drive == kPulleyDrum ? R : 0.0;  // the line leaves the drum's rim
+            Scene k(s, h, m * kG);
+            Ky::KyPart* drum = k.body(1.0, 0.02, Vec(0, 0, 0));
+            Ky::KyPart* load = k.body(m, 0.1 * m, Vec(x, 0, -L));
+            const double origin[3] = {0, 0, 0}, end[3] = {x, 0, -L}, y[3] = {0, 1, 0}, z[3] = {0, 0, 1};
+            Ky::KyHinge* hinge = k.add(new Ky::KyHinge(drum, nullptr, origin, y));
+            hinge->setControl(kAngle, Ky::KyConstraint::kControlLocked);
+            Ky::KyWinch* winchLine = nullptr;
+            Ky::KyDoubleWinch* pulleyLine = nullptr;
+            Ky::KyConstraint* line = nullptr;
+            if (winch) {
+              line = winchLine = k.add(new Ky::KyWinch(drum, nullptr, load, R, 0, 1, 0, nullptr));
+              winchLine->setPositional(drive == kDifferential || drive == kDrum);
+            } else {
+              const double r = drive == kPulleyDrum ? R : 0.0;
+              line = pulleyLine = k.add(new Ky::KyDoubleWinch(drum, load, r, 0.0, origin, end, y, y, z, z));
+              pulleyLine->setLineCount(drive == kTwoStrands ? 2.0 : 1.0);
+              pulleyLine->resetLineLength();
             }
+            run(0.5, h);
+            const double z0 = load->getPosition().z, v0 = load->getLinearVelocity().z;
+            // A winch's drum turning backwards, a pulley line's drum forwards, a positive
+            // differential or set speed (of every strand) pay the line out.
+            if (byDrum)
+              hinge->setLockVelocity(kAngle, (winch ? -v : v) / R);
+            else if (winch)
+              winchLine->setDifferential(v / R);
+            else
+              pulleyLine->setLineLengthVelocity(v * pulleyLine->getLineCount());
+            double slackPull = 0.0, slackSpeed = 0.0, slackDrop = 0.0;
+            for (int n = 1, steps = stepsIn(1.0, h); n <= steps; ++n) {
+              Ky::KyFrame::instance()->step();
+              // Free fall from rest over n steps; the line paid out over n - 1 of them at least
+              // (a line fed by its drum's rate follows the drum a step late).
+              const double fall = kG * h * h * n * (n + 1) / 2.0;
+              if (fall >= v * h * (n - 1)) continue;
+              slackPull = std::fmax(slackPull, std::fabs(line->getConstraintEquationForce(0)));
+              slackSpeed = std::fmax(slackSpeed, std::fabs(load->getLinearVelocity().z - (v0 - kG * h * n)));
+              slackDrop = std::fmax(slackDrop, std::fabs(load->getPosition().z - (z0 + v0 * h * n - fall)));
+            }
+            // The iterative solver lets go of the load within its tolerance.
+            const double give = s == Solver::kIterative ? 1e-5 : 1e-9;
+            EXPECT_LT(slackPull, 1e-9 * m * kG);
+            EXPECT_LT(slackSpeed, give);
+            EXPECT_LT(slackDrop, give);
+            const double sag = s == Solver::kIterative ? 1e-3 : 1e-6;
+            EXPECT_NEAR(load->getLinearVelocity().z, -v, sag * v);
+            EXPECT_NEAR(line->getConstraintEquationForce(0), -m * kG, sag * m * kG);
+          }
 }
 
 // Lines of every kind hold a load L below the world origin; a slider's motor (1 m/s, at most
