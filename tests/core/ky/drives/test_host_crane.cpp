@@ -184,10 +184,10 @@ TEST(HostCrane, AForceBoundStallsTheLineAtItAndTheLoadMovesByTheClosedFormUnderE
 }
 
 // A load m hanging at rest on a line, paid out from then on at v: a winch's by its differential
-// or by its drum's lock turning, in either mode, or a pulley line's (radius-0 pulleys, of one or
-// two strands) by its set speed or by its drum's lock turning. Until the paid-out line is taut
-// again the load falls freely, the step's closed form to the last digit and the line pulling
-// nothing; caught, it goes down at v on a line carrying m g. Before a slack line was a gap, its
+// or by its drum's lock turning, in either mode; a pulley line's by its set speed (between
+// radius-0 pulleys, on one or two strands) or by its drum's lock turning. Until the paid-out
+// line is taut again the load falls freely, the step's closed form to the last digit and the
+// line pulling nothing; caught, it goes down at v at once on a line carrying m g. Before a slack line was a gap, its
 // slack was an error the row relaxed over a few steps: at 1/60 s, paid out at 1 m/s, the line
 // caught the load 3 cm slack, pulling up to 1.4 m g, and the load took some twenty steps to
 // settle to the line's speed; at 1/240 s and 2 m/s a pulley line pulled up to 7 m g.
@@ -235,12 +235,15 @@ TEST(HostCrane, ALinePaidOutFasterThanTheLoadFallsPullsNothingTillTautUnderEvery
               winchLine->setDifferential(v / R);
             else
               pulleyLine->setLineLengthVelocity(v * pulleyLine->getLineCount());
-            double slackPull = 0.0, slackSpeed = 0.0, slackDrop = 0.0;
+            double slackPull = 0.0, slackSpeed = 0.0, slackDrop = 0.0, caughtSpeed = 0.0;
+            int caught = 0;
             for (int n = 1, steps = stepsIn(1.0, h); n <= steps; ++n) {
               Ky::KyFrame::instance()->step();
               // Free fall from rest over n steps; the line paid out over n - 1 of them at least
               // (a line fed by its drum's rate follows the drum a step late).
               const double fall = kG * h * h * n * (n + 1) / 2.0;
+              if (caught == 0 && fall >= v * h * n) caught = n;
+              if (caught != 0 && n == caught + 2) caughtSpeed = load->getLinearVelocity().z;
               if (fall >= v * h * (n - 1)) continue;
               slackPull = std::fmax(slackPull, std::fabs(line->getConstraintEquationForce(0)));
               slackSpeed = std::fmax(slackSpeed, std::fabs(load->getLinearVelocity().z - (v0 - kG * h * n)));
@@ -252,6 +255,12 @@ TEST(HostCrane, ALinePaidOutFasterThanTheLoadFallsPullsNothingTillTautUnderEvery
             EXPECT_LT(slackSpeed, give);
             EXPECT_LT(slackDrop, give);
             const double sag = s == Solver::kIterative ? 1e-3 : 1e-6;
+            // Caught within the step the line comes taut (or the next, a step late), the load goes
+            // at the line's speed at once, but for the line's give under the jolt (the iterative
+            // solver's lines, softer, take a few steps more).
+            if (s != Solver::kIterative) {
+              EXPECT_NEAR(caughtSpeed, -v, 1e-3 * v);
+            }
             EXPECT_NEAR(load->getLinearVelocity().z, -v, sag * v);
             EXPECT_NEAR(line->getConstraintEquationForce(0), -m * kG, sag * m * kG);
           }
