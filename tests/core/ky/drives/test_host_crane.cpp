@@ -187,10 +187,11 @@ TEST(HostCrane, AForceBoundStallsTheLineAtItAndTheLoadMovesByTheClosedFormUnderE
 // or by its drum's lock turning, in either mode; a pulley line's by its set speed (between
 // radius-0 pulleys, on one or two strands) or by its drum's lock turning. Until the paid-out
 // line is taut again the load falls freely, the step's closed form to the last digit and the
-// line pulling nothing; caught, it goes down at v at once on a line carrying m g. Before a slack line was a gap, its
-// slack was an error the row relaxed over a few steps: at 1/60 s, paid out at 1 m/s, the line
-// caught the load 3 cm slack, pulling up to 1.4 m g, and the load took some twenty steps to
-// settle to the line's speed; at 1/240 s and 2 m/s a pulley line pulled up to 7 m g.
+// line pulling nothing; caught, it goes down at v at once on a line carrying m g. Before a slack
+// line was a gap, its slack was an error the row relaxed over a few steps: at 1/60 s, paid out
+// at 1 m/s, the line caught the load 3 cm slack, pulling up to 1.4 m g, and the load took some
+// twenty steps to settle to the line's speed; at 1/240 s and 2 m/s a pulley line pulled up to
+// 7 m g.
 TEST(HostCrane, ALinePaidOutFasterThanTheLoadFallsPullsNothingTillTautUnderEverySolver) {
   enum Drive { kDifferential, kDrum, kRateDifferential, kRateDrum, kPulleyLine, kTwoStrands, kPulleyDrum };
   const char* const names[] = {"winch by its differential", "winch by its drum", "rate winch by its differential",
