@@ -22,6 +22,10 @@ namespace {
 // carrying a load is held stretched by the solver's tolerance, not exactly at its length.
 constexpr double kTautTolerance = 1e-6;
 
+// Whether a line's row pulled in the last step: beyond the rounding an iterative solver leaves
+// on a row that let go (N).
+bool pulled(const ZandcConstraint* core) { return core->rowForces[0] < -1e-9; }
+
 using ZancVec3::cross3;
 using ZancVec3::dot3;
 using ZandcBuild::Build;
@@ -338,7 +342,7 @@ extern "C" int32_t ZandcBuildWinchRows(ZandsConstraints* rows, ZandcConstraint* 
   // within the step and no more. Relaxed as an error instead, the line pulled a load falling
   // behind a fast pay-out while still slack by centimetres. A line that pulled in the last step
   // is taut: its error then is the solver's give, which an iterative solver leaves either way.
-  if (b.view.phi[0] < 0.0 && upper <= 0.0 && core->rowForces[0] >= 0.0) b.view.rowMode[0] |= kZandcRowGap;
+  if (b.view.phi[0] < 0.0 && upper <= 0.0 && !pulled(core)) b.view.rowMode[0] |= kZandcRowGap;
   const int32_t offset = w->motionKind == kZandMotionLinear ? 0 : 3;
   for (int i = 0; i < 3; ++i) {
     b.jacobian(0, 0)[offset + i] += w->ratio * a0[i];
@@ -413,7 +417,6 @@ extern "C" int32_t ZandcBuildDoubleWinchRows(ZandsConstraints* rows, ZandcConstr
   b.view.phi[0] = std::sqrt(dot3(d, d)) - (w->lineLength - speed * k->timeStep) / w->lineCount;
   // Slack, as the winch's line: a gap its ends may close whole within the step, unless the line
   // pulled in the last step and its error is the solver's give.
-  if (b.view.phi[0] < 0.0 && b.view.upper[0] <= 0.0 && core->rowForces[0] >= 0.0)
-    b.view.rowMode[0] |= kZandcRowGap;
+  if (b.view.phi[0] < 0.0 && b.view.upper[0] <= 0.0 && !pulled(core)) b.view.rowMode[0] |= kZandcRowGap;
   return ZandcCommitRows(rows, core, &b.view, 1, k);
 }
