@@ -267,6 +267,63 @@ TEST(HostCrane, ALinePaidOutFasterThanTheLoadFallsPullsNothingTillTautUnderEvery
           }
 }
 
+// A load m hanging at rest on a line that the host lengthens at once by s, fifteen steps' fall
+// (g h^2 each): a winch's by its length (in rate mode, or in positional mode with its drum's
+// reference taken again), or a pulley line's. The load falls freely till the line is taut, the
+// line pulling nothing, and rests caught at the new length on a line carrying m g. Before the
+// row's rounding was told from a pull, an iterative solver's line that let go read -1e-16 N,
+// counted as still pulling, and relaxed its slack as an error (at 1/240 s, 1 kg, 2 mm: pulling
+// up to 1.1 m g while slack, the load 0.12 m/s behind its fall).
+TEST(HostCrane, ALineLengthenedAtOnceLetsItsLoadFallFreelyTillTautUnderEverySolver) {
+  enum Line { kRateWinch, kPositionalWinch, kPulleyLine };
+  const char* const names[] = {"rate winch", "positional winch", "pulley line"};
+  const double R = 0.5, L = 3.0;
+  for (Solver s : KyTest::kHostSolvers)
+    for (double h : kSteps)
+      for (double m : {0.1, 1.0, 10.0})
+        for (int kind = kRateWinch; kind <= kPulleyLine; ++kind) {
+          SCOPED_TRACE(testing::Message() << KyTest::name(s) << " h=" << h << " m=" << m << ", " << names[kind]);
+          Scene k(s, h, m * kG);
+          Ky::KyPart* drum = k.body(1.0, 0.02, Vec(0, 0, 0));
+          Ky::KyPart* load = k.body(m, 0.1 * m, Vec(0, 0, -L));
+          const double origin[3] = {0, 0, 0}, end[3] = {0, 0, -L}, y[3] = {0, 1, 0}, z[3] = {0, 0, 1};
+          Ky::KyHinge* hinge = k.add(new Ky::KyHinge(drum, nullptr, origin, y));
+          hinge->setControl(kAngle, Ky::KyConstraint::kControlLocked);
+          Ky::KyWinch* winch = nullptr;
+          Ky::KyDoubleWinch* pulleyLine = nullptr;
+          Ky::KyConstraint* line = nullptr;
+          if (kind == kPulleyLine) {
+            line = pulleyLine = k.add(new Ky::KyDoubleWinch(drum, load, 0.0, 0.0, origin, end, y, y, z, z));
+          } else {
+            line = winch = k.add(new Ky::KyWinch(drum, nullptr, load, R, 0, 1, 0, nullptr));
+            winch->setPositional(kind == kPositionalWinch);
+          }
+          run(0.5, h);
+          const double z0 = load->getPosition().z, v0 = load->getLinearVelocity().z;
+          const double slack = 15.0 * kG * h * h;
+          if (pulleyLine) {
+            pulleyLine->setLineLength(pulleyLine->getLineLength() + slack);
+          } else {
+            winch->setDistance(winch->getDistance() + slack);
+            if (kind == kPositionalWinch) winch->resetDifferentialPosition();
+          }
+          double slackPull = 0.0, slackSpeed = 0.0;
+          for (int n = 1, steps = stepsIn(0.5, h); n <= steps; ++n) {
+            Ky::KyFrame::instance()->step();
+            if (kG * h * h * n * (n + 1) / 2.0 >= slack) continue;  // taut within this step
+            slackPull = std::fmax(slackPull, std::fabs(line->getConstraintEquationForce(0)));
+            slackSpeed = std::fmax(slackSpeed, std::fabs(load->getLinearVelocity().z - (v0 - kG * h * n)));
+          }
+          const double give = s == Solver::kIterative ? 1e-5 : 1e-9;
+          EXPECT_LT(slackPull, 1e-9 * m * kG);
+          EXPECT_LT(slackSpeed, give);
+          const double sag = s == Solver::kIterative ? 1e-3 : 1e-6;
+          EXPECT_NEAR(load->getPosition().z, z0 - slack, sag);
+          EXPECT_NEAR(load->getLinearVelocity().z, 0.0, sag);
+          EXPECT_NEAR(line->getConstraintEquationForce(0), -m * kG, sag * m * kG);
+        }
+}
+
 // Lines of every kind hold a load L below the world origin; a slider's motor (1 m/s, at most
 // 2 m g) lifts it, and a twin load without a line beside it. A line only pulls: the lifted load
 // moves as its twin and the line carries nothing. Before the winch kept only pulling at its
