@@ -22,6 +22,10 @@ namespace {
 // carrying a load is held stretched by the solver's tolerance, not exactly at its length.
 constexpr double kTautTolerance = 1e-6;
 
+// Whether a line's row pulled in the last step: beyond the rounding an iterative solver leaves
+// on a row that let go (N).
+bool pulled(const ZandcConstraint* core) { return core->rowForces[0] < -1e-9; }
+
 using ZancVec3::cross3;
 using ZancVec3::dot3;
 using ZandcBuild::Build;
@@ -334,6 +338,11 @@ extern "C" int32_t ZandcBuildWinchRows(ZandsConstraints* rows, ZandcConstraint* 
   }
   b.view.lower[0] = -w->maximumTorque;
   b.view.upper[0] = upper;
+  // Slack, a line that only pulls is a gap, as a rope's: its ends may close all of the slack
+  // within the step and no more. Relaxed as an error instead, the line pulled a load falling
+  // behind a fast pay-out while still slack by centimetres. A line that pulled in the last step
+  // is taut: its error then is the solver's give, which an iterative solver leaves either way.
+  if (b.view.phi[0] < 0.0 && upper <= 0.0 && !pulled(core)) b.view.rowMode[0] |= kZandcRowGap;
   const int32_t offset = w->motionKind == kZandMotionLinear ? 0 : 3;
   for (int i = 0; i < 3; ++i) {
     b.jacobian(0, 0)[offset + i] += w->ratio * a0[i];
@@ -372,7 +381,19 @@ extern "C" int32_t ZandcBuildDoubleWinchRows(ZandsConstraints* rows, ZandcConstr
   // A pulley's rim feeds its turn into all the strands: turning, it parts the pulleys by its
   // share over the strand count, and the row's pull, all the strands', turns it by one strand's
   // tension. So the rim's part of each lever counts over the strand count.
-  const double shared = 1.0 - 1.0 / w->lineCount;
+  double shared = 1.0 - 1.0 / w->lineCount;
+  // At a limit the line has no more to give or take: pulleys turning on past it feed the strands
+  // nothing, and the line holds its limit between its tangent points. Coupled to the rims, the
+  // line let a pulley driven on past the limit carry the load past it until the row's error
+  // correction matched the rims' speed, some six steps of their travel.
+  double feed = 0.0;  // what the rims pay out, from their turning as the step starts
+  for (int32_t s = 0; s < 2; ++s) {
+    const double* v = core->bodyVelocities[s];
+    if (v) feed += (s == 0 ? 1.0 : -1.0) * dot3(v + 4, column(b.frames[s], 0)) * w->radii[s];
+  }
+  const bool rimsHeld =
+      (feed > 0.0 && w->lineLength >= w->maximumLineLength) || (feed < 0.0 && w->lineLength <= w->minimumLineLength);
+  if (rimsHeld) shared = 1.0;
   for (int32_t s = 0; s < 2; ++s) {
     const double* t = core->bodyTransforms[s];
     for (int i = 0; i < 3; ++i) {
@@ -394,5 +415,8 @@ extern "C" int32_t ZandcBuildDoubleWinchRows(ZandsConstraints* rows, ZandcConstr
   const double speed = held ? 0.0 : w->lineVelocity;
   b.view.velocityTerm[0] = speed / w->lineCount;
   b.view.phi[0] = std::sqrt(dot3(d, d)) - (w->lineLength - speed * k->timeStep) / w->lineCount;
+  // Slack, as the winch's line: a gap its ends may close whole within the step, unless the line
+  // pulled in the last step and its error is the solver's give.
+  if (b.view.phi[0] < 0.0 && b.view.upper[0] <= 0.0 && !pulled(core)) b.view.rowMode[0] |= kZandcRowGap;
   return ZandcCommitRows(rows, core, &b.view, 1, k);
 }

@@ -3,7 +3,9 @@
 // to it, and its length follows the pulleys' turning and a set speed, between limits. The line
 // may run several times between the pulleys (its line count); by default it only pulls. Its
 // force is its one equation's, getConstraintEquationForce(0), in N: the pull between the
-// pulleys (all strands together), negative while the line pulls.
+// pulleys (all strands together), negative while the line pulls. At its longest or shortest the
+// line holds there: pulleys turning on past the limit feed it nothing and turn free of it (the
+// line does not stop a drive that turns a pulley on).
 #include "Ky/util/KyClassIdentity.h"
 #include "Ky/constraints/KyConstraint.h"
 #include "Ky/constraints/KyConstraintState.h"

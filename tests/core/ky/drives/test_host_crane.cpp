@@ -183,6 +183,147 @@ TEST(HostCrane, AForceBoundStallsTheLineAtItAndTheLoadMovesByTheClosedFormUnderE
           }
 }
 
+// A load m hanging at rest on a line, paid out from then on at v: a winch's by its differential
+// or by its drum's lock turning, in either mode; a pulley line's by its set speed (between
+// radius-0 pulleys, on one or two strands) or by its drum's lock turning. Until the paid-out
+// line is taut again the load falls freely, the step's closed form to the last digit and the
+// line pulling nothing; caught, it goes down at v at once on a line carrying m g. Before a slack
+// line was a gap, its slack was an error the row relaxed over a few steps: at 1/60 s, paid out
+// at 1 m/s, the line caught the load 3 cm slack, pulling up to 1.4 m g, and the load took some
+// twenty steps to settle to the line's speed; at 1/240 s and 2 m/s a pulley line pulled up to
+// 7 m g.
+TEST(HostCrane, ALinePaidOutFasterThanTheLoadFallsPullsNothingTillTautUnderEverySolver) {
+  enum Drive { kDifferential, kDrum, kRateDifferential, kRateDrum, kPulleyLine, kTwoStrands, kPulleyDrum };
+  const char* const names[] = {"winch by its differential", "winch by its drum", "rate winch by its differential",
+                               "rate winch by its drum", "pulley line", "pulley line on two strands",
+                               "pulley line by its drum"};
+  const double R = 0.5, L = 3.0;
+  for (Solver s : KyTest::kHostSolvers)
+    for (double h : kSteps)
+      for (double m : {0.1, 1.0, 10.0})
+        for (double v : {0.5, 2.0})
+          for (int drive = kDifferential; drive <= kPulleyDrum; ++drive) {
+            SCOPED_TRACE(testing::Message() << KyTest::name(s) << " h=" << h << " m=" << m << " v=" << v << ", "
+                                            << names[drive]);
+            const bool winch = drive <= kRateDrum;
+            const bool byDrum = drive == kDrum || drive == kRateDrum || drive == kPulleyDrum;
+            const double x = drive == kPulleyDrum ? R : 0.0;  // the line leaves the drum's rim
+            Scene k(s, h, m * kG);
+            Ky::KyPart* drum = k.body(1.0, 0.02, Vec(0, 0, 0));
+            Ky::KyPart* load = k.body(m, 0.1 * m, Vec(x, 0, -L));
+            const double origin[3] = {0, 0, 0}, end[3] = {x, 0, -L}, y[3] = {0, 1, 0}, z[3] = {0, 0, 1};
+            Ky::KyHinge* hinge = k.add(new Ky::KyHinge(drum, nullptr, origin, y));
+            hinge->setControl(kAngle, Ky::KyConstraint::kControlLocked);
+            Ky::KyWinch* winchLine = nullptr;
+            Ky::KyDoubleWinch* pulleyLine = nullptr;
+            Ky::KyConstraint* line = nullptr;
+            if (winch) {
+              line = winchLine = k.add(new Ky::KyWinch(drum, nullptr, load, R, 0, 1, 0, nullptr));
+              winchLine->setPositional(drive == kDifferential || drive == kDrum);
+            } else {
+              const double r = drive == kPulleyDrum ? R : 0.0;
+              line = pulleyLine = k.add(new Ky::KyDoubleWinch(drum, load, r, 0.0, origin, end, y, y, z, z));
+              pulleyLine->setLineCount(drive == kTwoStrands ? 2.0 : 1.0);
+              pulleyLine->resetLineLength();
+            }
+            run(0.5, h);
+            const double z0 = load->getPosition().z, v0 = load->getLinearVelocity().z;
+            // A winch's drum turning backwards, a pulley line's drum forwards, a positive
+            // differential or set speed (of every strand) pay the line out.
+            if (byDrum)
+              hinge->setLockVelocity(kAngle, (winch ? -v : v) / R);
+            else if (winch)
+              winchLine->setDifferential(v / R);
+            else
+              pulleyLine->setLineLengthVelocity(v * pulleyLine->getLineCount());
+            double slackPull = 0.0, slackSpeed = 0.0, slackDrop = 0.0, caughtSpeed = 0.0;
+            int caught = 0;
+            for (int n = 1, steps = stepsIn(1.0, h); n <= steps; ++n) {
+              Ky::KyFrame::instance()->step();
+              // Free fall from rest over n steps; the line paid out over n - 1 of them at least
+              // (a line fed by its drum's rate follows the drum a step late).
+              const double fall = kG * h * h * n * (n + 1) / 2.0;
+              if (caught == 0 && fall >= v * h * n) caught = n;
+              if (caught != 0 && n == caught + 2) caughtSpeed = load->getLinearVelocity().z;
+              if (fall >= v * h * (n - 1)) continue;
+              slackPull = std::fmax(slackPull, std::fabs(line->getConstraintEquationForce(0)));
+              slackSpeed = std::fmax(slackSpeed, std::fabs(load->getLinearVelocity().z - (v0 - kG * h * n)));
+              slackDrop = std::fmax(slackDrop, std::fabs(load->getPosition().z - (z0 + v0 * h * n - fall)));
+            }
+            // The iterative solver lets go of the load within its tolerance.
+            const double give = s == Solver::kIterative ? 1e-5 : 1e-9;
+            EXPECT_LT(slackPull, 1e-9 * m * kG);
+            EXPECT_LT(slackSpeed, give);
+            EXPECT_LT(slackDrop, give);
+            const double sag = s == Solver::kIterative ? 1e-3 : 1e-6;
+            // Caught within the step the line comes taut (or the next, a step late), the load goes
+            // at the line's speed at once, but for the line's give under the jolt (the iterative
+            // solver's lines, softer, take a few steps more).
+            if (s != Solver::kIterative) {
+              EXPECT_NEAR(caughtSpeed, -v, 1e-3 * v);
+            }
+            EXPECT_NEAR(load->getLinearVelocity().z, -v, sag * v);
+            EXPECT_NEAR(line->getConstraintEquationForce(0), -m * kG, sag * m * kG);
+          }
+}
+
+// A load m hanging at rest on a line that the host lengthens at once by s, fifteen steps' fall
+// (g h^2 each): a winch's by its length (in rate mode, or in positional mode with its drum's
+// reference taken again), or a pulley line's. The load falls freely till the line is taut, the
+// line pulling nothing, and rests caught at the new length on a line carrying m g. Before the
+// row's rounding was told from a pull, an iterative solver's line that let go read -1e-16 N,
+// counted as still pulling, and relaxed its slack as an error (at 1/240 s, 1 kg, 2 mm: pulling
+// up to 1.1 m g while slack, the load 0.12 m/s behind its fall).
+TEST(HostCrane, ALineLengthenedAtOnceLetsItsLoadFallFreelyTillTautUnderEverySolver) {
+  enum Line { kRateWinch, kPositionalWinch, kPulleyLine };
+  const char* const names[] = {"rate winch", "positional winch", "pulley line"};
+  const double R = 0.5, L = 3.0;
+  for (Solver s : KyTest::kHostSolvers)
+    for (double h : kSteps)
+      for (double m : {0.1, 1.0, 10.0})
+        for (int kind = kRateWinch; kind <= kPulleyLine; ++kind) {
+          SCOPED_TRACE(testing::Message() << KyTest::name(s) << " h=" << h << " m=" << m << ", " << names[kind]);
+          Scene k(s, h, m * kG);
+          Ky::KyPart* drum = k.body(1.0, 0.02, Vec(0, 0, 0));
+          Ky::KyPart* load = k.body(m, 0.1 * m, Vec(0, 0, -L));
+          const double origin[3] = {0, 0, 0}, end[3] = {0, 0, -L}, y[3] = {0, 1, 0}, z[3] = {0, 0, 1};
+          Ky::KyHinge* hinge = k.add(new Ky::KyHinge(drum, nullptr, origin, y));
+          hinge->setControl(kAngle, Ky::KyConstraint::kControlLocked);
+          Ky::KyWinch* winch = nullptr;
+          Ky::KyDoubleWinch* pulleyLine = nullptr;
+          Ky::KyConstraint* line = nullptr;
+          if (kind == kPulleyLine) {
+            line = pulleyLine = k.add(new Ky::KyDoubleWinch(drum, load, 0.0, 0.0, origin, end, y, y, z, z));
+          } else {
+            line = winch = k.add(new Ky::KyWinch(drum, nullptr, load, R, 0, 1, 0, nullptr));
+            winch->setPositional(kind == kPositionalWinch);
+          }
+          run(0.5, h);
+          const double z0 = load->getPosition().z, v0 = load->getLinearVelocity().z;
+          const double slack = 15.0 * kG * h * h;
+          if (pulleyLine) {
+            pulleyLine->setLineLength(pulleyLine->getLineLength() + slack);
+          } else {
+            winch->setDistance(winch->getDistance() + slack);
+            if (kind == kPositionalWinch) winch->resetDifferentialPosition();
+          }
+          double slackPull = 0.0, slackSpeed = 0.0;
+          for (int n = 1, steps = stepsIn(0.5, h); n <= steps; ++n) {
+            Ky::KyFrame::instance()->step();
+            if (kG * h * h * n * (n + 1) / 2.0 >= slack) continue;  // taut within this step
+            slackPull = std::fmax(slackPull, std::fabs(line->getConstraintEquationForce(0)));
+            slackSpeed = std::fmax(slackSpeed, std::fabs(load->getLinearVelocity().z - (v0 - kG * h * n)));
+          }
+          const double give = s == Solver::kIterative ? 1e-5 : 1e-9;
+          EXPECT_LT(slackPull, 1e-9 * m * kG);
+          EXPECT_LT(slackSpeed, give);
+          const double sag = s == Solver::kIterative ? 1e-3 : 1e-6;
+          EXPECT_NEAR(load->getPosition().z, z0 - slack, sag);
+          EXPECT_NEAR(load->getLinearVelocity().z, 0.0, sag);
+          EXPECT_NEAR(line->getConstraintEquationForce(0), -m * kG, sag * m * kG);
+        }
+}
+
 // Lines of every kind hold a load L below the world origin; a slider's motor (1 m/s, at most
 // 2 m g) lifts it, and a twin load without a line beside it. A line only pulls: the lifted load
 // moves as its twin and the line carries nothing. Before the winch kept only pulling at its
