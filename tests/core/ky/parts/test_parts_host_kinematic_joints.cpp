@@ -1,6 +1,7 @@
 // Parts jointed to a kinematic part that a host moves, under every solver, steps of 1/60 and
 // 1/240 s, masses and sizes 0.1 to 10 times: the kinematic part is placed at its target before
 // the step, and the joint holds the joined part to it there, not a step's travel ahead of it.
+// Once the host stops moving it, the part stands still, and so does what it carries or holds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -98,6 +99,40 @@ TEST(PartsHostKinematicJoints, AJointEndsEachStepOnTheCarriersPose) {
         }
       }
     }
+  }
+}
+
+// A lift raises a box at 1 m/s for half a second and the host then gives it no more targets.
+// The box flies on by its own speed, lands and comes to rest on the lift, and a box locked under
+// the lift stays where the lock holds it. Before, the lift kept its last move's velocity without
+// moving: its contacts threw the box up again at every landing (still 2 cm over it a second
+// later) and the lock held its box five steps' travel off where it should be.
+TEST(PartsHostKinematicJoints, ALiftTheHostStopsStandsStillAndSoDoesItsLoad) {
+  for (const Case& c : grid()) {
+    SCOPED_TRACE(describe(c));
+    Scene s(c, false);
+    const double L = c.size;
+    Vec at(0, 0, 2 * L);
+    KyPart* lift = s.box(c.mass, Vec(2 * L, 2 * L, 0.2 * L), at, KyPart::kAnimated);
+    KyPart* carried = s.unitBox(at + Vec(0, 0, 0.6 * L));
+    KyPart* locked = s.unitBox(at - Vec(0, 0, 0.6 * L));
+    s.universe->addConstraint(new Ky::KyRPRO(locked, lift, at.x, at.y, at.z - 0.1 * L));
+    const Vec lockedFromLift = locked->getPosition() - lift->getPosition();
+    s.step(s.steps(0.5));
+    const double speed = 1.0;
+    for (int i = 0; i < s.steps(0.5); ++i) {
+      at.z += speed * c.h;
+      lift->setPositionKinematic(&at.x, c.h);
+      s.step();
+    }
+    s.step(s.steps(1.5));
+    EXPECT_EQ(lift->getLinearVelocity().norm(), 0.0);
+    EXPECT_EQ((lift->getPosition() - at).norm(), 0.0);
+    // The unit box rests on the lift's top, within its contacts' give.
+    EXPECT_NEAR(carried->getPosition().z - lift->getPosition().z, 0.6 * L, 1e-3 * L);
+    EXPECT_LT(carried->getLinearVelocity().norm(), 1e-2);
+    EXPECT_LT((locked->getPosition() - lift->getPosition() - lockedFromLift).norm(), 1e-3 * L);
+    EXPECT_LT(locked->getLinearVelocity().norm(), 1e-2);
   }
 }
 
