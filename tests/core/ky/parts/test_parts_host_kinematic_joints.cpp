@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "KyPartsHostScene.h"
 
@@ -133,6 +134,41 @@ TEST(PartsHostKinematicJoints, ALiftTheHostStopsStandsStillAndSoDoesItsLoad) {
     EXPECT_LT(carried->getLinearVelocity().norm(), 1e-2);
     EXPECT_LT((locked->getPosition() - lift->getPosition() - lockedFromLift).norm(), 1e-3 * L);
     EXPECT_LT(locked->getLinearVelocity().norm(), 1e-2);
+  }
+}
+
+// Saved just after a move and restored once the host has moved the lift on and given it its next
+// target, the lift stands still from the next step as it did the first time, and the box it threw
+// lands where it landed.
+TEST(PartsHostKinematicJoints, ARestoredLiftStopsWhereItStoppedTheFirstTime) {
+  for (const Case& c : grid()) {
+    if (c.mass != 1.0) continue;
+    SCOPED_TRACE(describe(c));
+    Scene s(c, false);
+    const double L = c.size;
+    Vec at(0, 0, 2 * L);
+    KyPart* lift = s.box(c.mass, Vec(2 * L, 2 * L, 0.2 * L), at, KyPart::kAnimated);
+    KyPart* carried = s.unitBox(at + Vec(0, 0, 0.6 * L));
+    auto raise = [&](int steps) {
+      for (int i = 0; i < steps; ++i) {
+        at.z += 1.0 * c.h;
+        lift->setPositionKinematic(&at.x, c.h);
+        s.step();
+      }
+    };
+    raise(s.steps(0.25));
+    std::unique_ptr<Ky::KyUniverseState> saved(s.universe->createState());
+    s.step(s.steps(0.5));
+    const Vec first = carried->getPosition();
+    EXPECT_EQ(lift->getLinearVelocity().norm(), 0.0);
+    raise(3);
+    at.z += 1.0 * c.h;
+    lift->setPositionKinematic(&at.x, c.h);
+    ASSERT_TRUE(s.universe->restoreState(saved.get()));
+    s.step();
+    EXPECT_EQ(lift->getLinearVelocity().norm(), 0.0);
+    s.step(s.steps(0.5) - 1);
+    EXPECT_EQ((carried->getPosition() - first).norm(), 0.0);
   }
 }
 
