@@ -214,12 +214,12 @@ TEST(SolverGroupCouplingPasses, AGroupOutOfPassesIsNotConverged) {
 // on the direct solver: the coupled forces carry over from step to step, so what a step's passes
 // leave unresolved does not pile up while the bucket pushes. No box's centre ever gets inside the
 // bucket's plate, none sinks into it by 1 cm, and while it pushes the heap they sink under 2 mm on
-// the hybrid solver and with 20 passes. On the iterative solver with the default passes the heap
-// pushed as a whole runs out of passes every step and its front pulses 1 to 7 mm into the bucket,
-// by how the machine set off (the same with the carriage eased up to speed); only a bucket that
-// hit the heap faster than the carriage, as the arm once ran a step ahead of it, left it under
-// 2 mm. (Started cold every step, the passes left 60 boxes of 1 kg 1.4 cm in, and 24 of 1 or 3 kg
-// sinking 4 to 5 mm as the bucket pushed them.)
+// the hybrid solver, and on the iterative one given 10 passes (20 for the heavy heap). On the
+// iterative solver's default 5 passes the heap pushed as a whole runs out of passes most steps and
+// its front pulses 1 to 7 mm into the bucket, by how the machine set off (the same with the
+// carriage eased up to speed); only a bucket that hit the heap faster than the carriage, as the
+// arm once ran a step ahead of it, left it under 2 mm. (Started cold every step, the passes left
+// 60 boxes of 1 kg 1.4 cm in, and 24 of 1 or 3 kg sinking 4 to 5 mm as the bucket pushed them.)
 TEST(SolverGroupCouplingHeap, AHeapDugByAMachineStaysOutOfTheBucket) {
   struct Case {
     const char* solver;
@@ -232,6 +232,7 @@ TEST(SolverGroupCouplingHeap, AHeapDugByAMachineStaysOutOfTheBucket) {
   // default 5 it sank 1.3 cm.
   for (const Case& c :
        {Case{"itr_constraint_solver", 60, 1.0, 0, 0.008}, Case{"itr_constraint_solver", 24, 3.0, 0, 0.008},
+        Case{"itr_constraint_solver", 60, 1.0, 10, 0.002}, Case{"itr_constraint_solver", 24, 3.0, 10, 0.002},
         Case{"HybridDirectIterativeConstraintSolver", 24, 1.0, 0, 0.002},
         Case{"itr_constraint_solver", 60, 10.0, 20, 0.002}}) {
     SCOPED_TRACE(::testing::Message() << c.solver << ", " << c.boxes << " boxes of " << c.mass << " kg, passes "
