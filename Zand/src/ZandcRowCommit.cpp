@@ -10,6 +10,7 @@
 #include "ZandcRowBlocks.h"
 #include "ZandsConstraints.h"
 #include "ZandcBuilder.h"
+#include "ZandcTypeTable.h"
 #include "lcp_problem_data.h"
 
 namespace {
@@ -262,11 +263,18 @@ extern "C" int32_t ZandcCommitRows(ZandsConstraints* rows, ZandcConstraint* core
           motion[3 + c] += k->timeStep * b->acceleration[4 + c];
         }
       }
+      // A kinematic body stands at its step's target already, so a joint's error to it, read
+      // there, holds the body's move a second time beside its velocity: the joint would end each
+      // step a step's travel ahead of it. The error is taken back to where the body began the
+      // step. A dominant or other group's body has not moved yet; a contact keeps the depth at
+      // which the collision found it.
+      const bool aheadOfRows = b == nullptr && core->innerType != kZandContact;
       for (int32_t r = 0; r < n; ++r) {
         const double* j = ji + 6 * r;
         double jv = 0.0;
         for (int c = 0; c < 6; ++c) jv += j[c] * motion[c];
         view->velocityTerm[r] -= jv;
+        if (aheadOfRows && (view->rowMode[r] & kZandcRowPosition)) view->phi[r] -= k->timeStep * jv;
       }
       continue;
     }

@@ -371,6 +371,17 @@ void KyPart::resetStillCounterWhenActive() {
 
 void KyPart::preStep() {
   _updateControl();
+  if (m_kinematicMoveSteps > 0) {
+    // A kinematic part the host moved last step and not since stands still: kept, the move's
+    // velocities would go on pushing what it carries or holds.
+    if (m_appliedControl != kAnimated) {
+      m_kinematicMoveSteps = 0;
+    } else if (--m_kinematicMoveSteps == 0) {
+      double* velocity = m_body->solver.velocity;
+      velocity[0] = velocity[1] = velocity[2] = 0.0;
+      velocity[4] = velocity[5] = velocity[6] = 0.0;
+    }
+  }
   if (m_appliedControl != kDynamic) return;
   std::memcpy(m_body->externalForceCopy, m_body->solver.externalForce, 3 * sizeof(double));
   std::memcpy(m_body->externalTorqueCopy, m_body->solver.externalForce + 4, 3 * sizeof(double));
@@ -602,6 +613,7 @@ void KyPart::setTransformKinematic(const KyTransform& t, double dt) {
   } else {
     ZandBodyMoveTo(m_body, t.data(), dt);
     updateGeometryTransforms();
+    m_kinematicMoveSteps = dt > 0.0 ? 2 : 0;
   }
   if (s == kStatic) _freeze(true);
   if (m_mergeData) {
@@ -626,11 +638,13 @@ void KyPart::setPositionKinematic(const double p[3], double dt) {
 // without moving.
 void KyPart::setLinearVelocity(const Vector3& v) {
   wake();
+  m_kinematicMoveSteps = 0;  // the host's own velocity holds
   m_body->solver.velocity[0] = v.x, m_body->solver.velocity[1] = v.y, m_body->solver.velocity[2] = v.z;
 }
 
 void KyPart::setAngularVelocity(const Vector3& w) {
   wake();
+  m_kinematicMoveSteps = 0;
   m_body->solver.velocity[4] = w.x, m_body->solver.velocity[5] = w.y, m_body->solver.velocity[6] = w.z;
 }
 

@@ -31,6 +31,7 @@ KyPartState* KyPart::createState() const {
   state->m_control = m_control;
   state->m_frozen = m_frozen;
   state->m_dynamicsAwake = getEffectiveControl() == kDynamic && getRootZandBody()->stillCounter != -1;
+  state->m_kinematicMoveSteps = m_kinematicMoveSteps;
   return state;
 }
 
@@ -83,6 +84,7 @@ bool KyPart::restoreState(KyPartState* state) {
       b->solver.velocity[4] = w.x, b->solver.velocity[5] = w.y, b->solver.velocity[6] = w.z;
     }
   }
+  m_kinematicMoveSteps = state->m_kinematicMoveSteps;
   wakeDynamics(state->m_dynamicsAwake);
   for (KyCollisionGeometryState* s : state->m_geometryStates) {
     KyCollisionGeometry* g = s->getCollisionGeometry();

@@ -470,6 +470,9 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   Vector3 m_angularImpulseAccumulator;
   bool m_shouldAutoUnmerge = false;
   bool m_autoUnmergeRequestSticky = false;
+  // The velocities of a kinematic move are those of the step after it: 2 given, 1 stepped once
+  // (the next step starts at rest unless the host moves the part again), 0 none.
+  int8_t m_kinematicMoveSteps = 0;
   int32_t m_stepsSinceUnmerge = 0;
   double m_autoUnmergeLinearAccelerationThreshold = 10.0;
   double m_autoUnmergeAngularAccelerationThreshold = 3.14159265358979323846;

@@ -56,6 +56,7 @@ class KY_CORE_API KyPartState {
   KyPart::EntityControlTypeEnum m_control = KyPart::kDynamic;
   bool m_frozen = false;
   bool m_dynamicsAwake = true;
+  int8_t m_kinematicMoveSteps = 0;
 };
 
 }  // namespace Ky
