@@ -165,8 +165,9 @@ void SecondarySetupWorkUnit::execute() {
     ZandsBodiesRemoveGyroscopicTorque(f->bodies, f->bodyCount);
     stepper->resetIterations();
     if (ZanMemoryPool* pool = f->parameters.lcp.memoryPool) {
-      data->lastForces = static_cast<double*>(
-          pool->create_aligned(static_cast<uint64_t>(rows->rowCount) * sizeof(double) + 16, 64, "lastForces"));
+      // Per body of its rows: the forces of the last pass, and room to sum this pass's.
+      const uint64_t values = 12 * static_cast<uint64_t>(std::max(rows->bodyCount, 0));
+      data->lastForces = static_cast<double*>(pool->create_aligned(values * sizeof(double) + 16, 64, "lastForces"));
     }
     addStatistics(rows, envelopeSum, zeroInEnvelopeSum, rowSum);
     return;
@@ -213,24 +214,57 @@ void forcePass(StepperData* f) {
   ++f->solvesDone;
 }
 
-// A force-coupled group has settled when its secondary's row values moved by at most this part
-// of the largest of them in a pass: its primaries then met the same forces as in the pass before.
+// A force-coupled group has settled when the forces its secondary puts on the shared parts are
+// within this part of the largest of them from where its passes lead.
 constexpr double kForceCouplingTolerance = 1e-2;
+// A pass whose forces differ by no more than this part of the largest repeats the last.
+constexpr double kForceRepeat = 1e-12;
 
-// Whether a force-coupled secondary's row values moved in its last pass; keeps them for the next.
+// Whether a force-coupled secondary's forces are still on their way; keeps them for the next pass.
+// Each pass solves the records between the partitions against the others' forces held, so those
+// forces close in by a ratio q a pass: about (n-1)/n for the support of a stack of n parts split
+// across groups, nearer 1 for its rocking on its lowest part. What is left is the last move times
+// q/(1-q), q the ratio of the last two moves. A move small against the forces alone is no sign of
+// having arrived: the passes stopped on one (1 % of the largest) left a stack's support short step
+// after step, and it sank or rocked however many passes it was given. A part's force and torque
+// count as the square root of m a.a, a the acceleration they give it: how a contact spreads its
+// force over its points is not unique, and the parts meet only its sum.
 bool forcesMoved(PartitionData* d) {
   const ZandsConstraints* rows = d->rows();
   double* last = d->lastForces;
   if (!last) return true;
-  const bool first = d->stepperData->solvesDone <= 1;
-  double change = 0.0, largest = 0.0;
-  for (int32_t r = 0; r < rows->rowCount; ++r) {
-    const double x = rows->lambda[r];
-    change = std::max(change, std::fabs(x - last[r]));
-    largest = std::max(largest, std::fabs(x));
-    last[r] = x;
+  const size_t values = 6 * static_cast<size_t>(std::max(rows->bodyCount, 0));
+  double* now = last + values;
+  std::fill(now, now + values, 0.0);
+  for (int32_t s = 0; s < rows->jacobianBlockCount; ++s) {
+    const double* f = rows->blockForce[s];
+    double* w = now + 6 * static_cast<size_t>(rows->blockBodyIndex[s]);
+    w[0] += f[0], w[1] += f[1], w[2] += f[2], w[3] += f[4], w[4] += f[5], w[5] += f[6];
   }
-  return first || !(change <= kForceCouplingTolerance * largest);
+  auto size = [](const ZandsBody* body, const double* w) {
+    const double(*k)[4] = body->stabilizedInverseMass;
+    double e = k[0][3] * (w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+    for (int i = 0; i < 3; ++i) e += w[3 + i] * (k[i][0] * w[3] + k[i][1] * w[4] + k[i][2] * w[5]);
+    return std::sqrt(std::max(e, 0.0));
+  };
+  double change = 0.0, largest = 0.0;
+  for (int32_t s = 0; s < rows->jacobianBlockCount; ++s) {
+    const size_t b = 6 * static_cast<size_t>(rows->blockBodyIndex[s]);
+    double move[6];
+    for (int i = 0; i < 6; ++i) move[i] = now[b + i] - last[b + i];
+    change = std::max(change, size(rows->blockBody[s], move));
+    largest = std::max(largest, size(rows->blockBody[s], now + b));
+  }
+  std::copy(now, now + values, last);
+
+  const bool first = d->stepperData->solvesDone <= 1;
+  const double previous = first ? -1.0 : d->lastForceChange;
+  d->lastForceChange = first ? -1.0 : change;
+  if (first) return true;
+  if (change <= kForceRepeat * largest) return false;
+  if (!(previous > change)) return true;  // not closing in, or not measured yet
+  const double ratio = change / previous;
+  return !(change * ratio <= kForceCouplingTolerance * largest * (1.0 - ratio));
 }
 
 }  // namespace

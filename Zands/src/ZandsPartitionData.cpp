@@ -81,6 +81,7 @@ void PartitionData::reset() {
   cycled = 0;
   forceCoupled = 0;
   lastForces = nullptr;
+  lastForceChange = -1.0;
   freeCount = 0;
   boundedCount = 0;
 }

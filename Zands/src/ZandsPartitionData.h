@@ -75,8 +75,11 @@ class KY_CORE_API PartitionData {
   // one: every member keeps its own solver and the group is coupled by the forces on the bodies
   // they share, not by the Schur terms.
   uint8_t forceCoupled = 0;
-  // A force-coupled secondary's row values of its last pass (from its pool), or null.
+  // A force-coupled secondary's forces on each of its parts in its last pass, and room for this
+  // pass's (from its pool), or null.
   double* lastForces = nullptr;
+  // How far those forces moved in its last pass; negative before a pass has measured it.
+  double lastForceChange = -1.0;
   int32_t freeCount = 0;
   int32_t boundedCount = 0;
   ZandsIntList freeRows;

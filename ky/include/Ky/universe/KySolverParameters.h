@@ -15,10 +15,14 @@
 //  - when any of them is in a group on another solver, each partition keeps its own group's
 //    solver (the heap stays iterative, the machine direct), and they are coupled by the forces on
 //    the parts they share: each pass solves the records between them against the forces the
-//    partitions left on those parts, then each partition against theirs, until those forces
-//    change by less than 1 % in a pass or the universe's maximum coupling iterations are done
+//    partitions left on those parts, then each partition against theirs, until those forces are
+//    within 1 % of where the passes lead (the last pass's move times q/(1-q), q the ratio of the
+//    last two moves) or the universe's maximum coupling iterations are done
 //    (`KyUniverse::setSolverMaxCouplingIteration`, 5 by default). A step so costs at most that
-//    many solves of each partition with its own solver.
+//    many solves of each partition with its own solver. A stack whose boxes alternate between
+//    such groups closes in slowly (its support by about (n-1)/n a pass for n boxes): five boxes
+//    alternating with a group on the direct solver stand within 1 mm given 50 passes, and sink
+//    and rock on the default 5.
 // A cross grouping depth (`setPartitionCrossGroupingDepth`) makes a partition take parts of other
 // groups in instead, solved with the settings of its first part's group.
 #include <cstdint>
