@@ -213,20 +213,18 @@ TEST(SolverGroupCouplingPasses, AGroupOutOfPassesIsNotConverged) {
 // A heap on the iterative or the hybrid solver with the README's pile settings, dug by the machine
 // on the direct solver: the coupled forces carry over from step to step, so what a step's passes
 // leave unresolved does not pile up while the bucket pushes. No box's centre ever gets inside the
-// bucket's plate, none sinks into it by 1 cm, and while it pushes the heap they sink under 2 mm on
-// the hybrid solver, and on the iterative one given 10 passes (20 for the heavy heap). On the
-// iterative solver's default 5 passes the heap pushed as a whole runs out of passes most steps and
-// its front pulses 1 to 7 mm into the bucket, by how the machine set off (the same with the
-// carriage eased up to speed); only a bucket that hit the heap faster than the carriage, as the
-// arm once ran a step ahead of it, left it under 2 mm. (Started cold every step, the passes left
-// 60 boxes of 1 kg 1.4 cm in, and 24 of 1 or 3 kg sinking 4 to 5 mm as the bucket pushed them.)
+// bucket's plate, and no box sinks into it by 2 mm, at impact or while it pushes, on the hybrid
+// solver and on the iterative one given 10 passes (20 for the heavy heap). On the iterative
+// solver's default 5 passes the heap pushed as a whole runs out of passes most steps and its front
+// goes up to 8 mm in. (Started cold every step, the passes left 60 boxes of 1 kg 1.4 cm in, and 24
+// of 1 or 3 kg sinking 4 to 5 mm as the bucket pushed them.)
 TEST(SolverGroupCouplingHeap, AHeapDugByAMachineStaysOutOfTheBucket) {
   struct Case {
     const char* solver;
     int boxes;
     double mass;
     unsigned passes;  // 0: the default
-    double lateSink;  // m, the most a box sinks while the bucket pushes
+    double sink;  // m, the most a box sinks into the bucket
   };
   // A heap far heavier than the bucket (600 kg against 80) takes more passes to settle: with the
   // default 5 it sank 1.3 cm.
@@ -239,8 +237,8 @@ TEST(SolverGroupCouplingHeap, AHeapDugByAMachineStaysOutOfTheBucket) {
                                       << c.passes);
     const Dig d = dig(c.solver, c.passes, c.boxes, c.mass);
     EXPECT_EQ(d.insidePlate, 0);
-    EXPECT_LT(d.behindFace, 0.01);
-    EXPECT_LT(d.lateSink, c.lateSink);
+    EXPECT_LT(d.behindFace, c.sink);
+    EXPECT_LT(d.lateSink, c.sink);
     EXPECT_GT(d.boxTravel, 0.5);
   }
 }
