@@ -330,20 +330,84 @@ static void ZancPsFace(const ZancUserTriangle& tri, const double* m, PsFace* f) 
   }
 }
 
+// A particle over a convex crease or a ridge has its foot point outside every face it lies in
+// front of: the faces alone let it sink until its centre reaches the crease. Where no face answers
+// a particle, the nearest point of the rims of the faces it lies in front of does, along the way
+// from that point to its centre.
+struct PsRim {
+  double distance, depth;
+  double position[3], normal[3];
+  int32_t triangle;
+};
+constexpr PsRim kNoRim = {DBL_MAX, 0.0, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, -1};
+
+static void ZancPsSphereRim(float r, const float* p, const PsFace& f, double reach, int32_t triangle, PsRim* rim) {
+  const double x[3] = {p[0], p[1], p[2]};
+  const double d = (x[0] - f.w[0][0]) * f.n[0] + (x[1] - f.w[0][1]) * f.n[1] + (x[2] - f.w[0][2]) * f.n[2];
+  if (!(d > 0.0) || d > r + reach) return;
+  double nearest[3] = {0.0, 0.0, 0.0}, best = DBL_MAX;
+  for (int k = 0; k < 3; ++k) {
+    const double* a = f.w[k];
+    const double* b = f.w[(k + 1) % 3];
+    const double e[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double ee = e[0] * e[0] + e[1] * e[1] + e[2] * e[2];
+    double t = ee > 0.0 ? ((x[0] - a[0]) * e[0] + (x[1] - a[1]) * e[1] + (x[2] - a[2]) * e[2]) / ee : 0.0;
+    t = std::min(1.0, std::max(0.0, t));
+    const double q[3] = {a[0] + t * e[0], a[1] + t * e[1], a[2] + t * e[2]};
+    const double dq = (x[0] - q[0]) * (x[0] - q[0]) + (x[1] - q[1]) * (x[1] - q[1]) + (x[2] - q[2]) * (x[2] - q[2]);
+    if (dq < best) {
+      best = dq;
+      for (int c = 0; c < 3; ++c) nearest[c] = q[c];
+    }
+  }
+  const double distance = std::sqrt(best);
+  if (!(distance > 0.0) || distance > r + reach || !(distance < rim->distance)) return;
+  rim->distance = distance;
+  rim->depth = distance - r;
+  rim->triangle = triangle;
+  for (int c = 0; c < 3; ++c) {
+    rim->position[c] = nearest[c];
+    rim->normal[c] = (x[c] - nearest[c]) / distance;
+  }
+}
+
+// The particles of a cell are taken this many at a time, their states on the stack.
+constexpr int32_t kRimParticles = 64;
+
 static void ZancPsTriangleListCell(const ZancUserTriangle* triangles, int32_t count, const Particles& particles,
                                    const KyPsGrid::Cell* cell, double tol, ZancContact* contacts, int32_t capacity,
                                    int32_t* counter, const double* m) {
-  for (int32_t t = 0; t < count && *counter < capacity; ++t) {
-    const ZancUserTriangle& tri = triangles[t];
-    PsFace f;
-    ZancPsFace(tri, m, &f);
-    for (int32_t p = cell->firstParticle; p < cell->endParticle() && *counter < capacity; ++p) {
-      double position[3], depth;
-      if (!ZancPsSphereTriangle(particles.radius(p), particles.position(p), f.w, f.n, particles.reach(p, tol), f.en,
-                                f.band, f.owned, position, &depth))
-        continue;
-      ZancPsDetail::writeContact(contacts[(*counter)++], position, f.n, depth, 0, p,
-                                 static_cast<int32_t>(tri.triangleIndex));
+  for (int32_t first = cell->firstParticle; first < cell->endParticle(); first += kRimParticles) {
+    const int32_t end = std::min(cell->endParticle(), first + kRimParticles);
+    PsRim rims[kRimParticles];
+    bool faced[kRimParticles];
+    for (int32_t k = 0; k < end - first; ++k) {
+      rims[k] = kNoRim;
+      faced[k] = false;
+    }
+    for (int32_t t = 0; t < count && *counter < capacity; ++t) {
+      const ZancUserTriangle& tri = triangles[t];
+      PsFace f;
+      ZancPsFace(tri, m, &f);
+      for (int32_t p = first; p < end && *counter < capacity; ++p) {
+        double position[3], depth;
+        const double reach = particles.reach(p, tol);
+        if (!ZancPsSphereTriangle(particles.radius(p), particles.position(p), f.w, f.n, reach, f.en, f.band, f.owned,
+                                  position, &depth)) {
+          if (!faced[p - first])
+            ZancPsSphereRim(particles.radius(p), particles.position(p), f, reach,
+                            static_cast<int32_t>(tri.triangleIndex), &rims[p - first]);
+          continue;
+        }
+        faced[p - first] = true;
+        ZancPsDetail::writeContact(contacts[(*counter)++], position, f.n, depth, 0, p,
+                                   static_cast<int32_t>(tri.triangleIndex));
+      }
+    }
+    for (int32_t p = first; p < end && *counter < capacity; ++p) {
+      const PsRim& rim = rims[p - first];
+      if (faced[p - first] || rim.distance == DBL_MAX) continue;
+      ZancPsDetail::writeContact(contacts[(*counter)++], rim.position, rim.normal, rim.depth, 0, p, rim.triangle);
     }
   }
 }
@@ -413,6 +477,7 @@ struct MeshParticleState {
   bool inFront = false;
   int32_t nearest = -1;  // triangle index of the nearest face it is behind, -1 none
   double depth = -DBL_MAX, position[3] = {0.0, 0.0, 0.0}, normal[3] = {0.0, 0.0, 0.0};
+  PsRim rim = kNoRim;  // the nearest rim it lies in front of, where no face answers
 };
 
 // The particles of a cell are taken this many at a time, their states on the stack.
@@ -431,7 +496,11 @@ void meshCell(const MeshBatch& batch, const Particles& particles, const KyPsGrid
       const PsFace& f = faces[t];
       double position[3], depth;
       // Any face over the particle, however far: its foot point and depth.
-      if (!ZancPsSphereTriangle(r, x, f.w, f.n, DBL_MAX, f.en, f.band, f.owned, position, &depth)) continue;
+      if (!ZancPsSphereTriangle(r, x, f.w, f.n, DBL_MAX, f.en, f.band, f.owned, position, &depth)) {
+        if (!state.inFront)
+          ZancPsSphereRim(r, x, f, reach, static_cast<int32_t>(batch.triangles[t].triangleIndex), &state.rim);
+        continue;
+      }
       if (depth + r >= 0.0) {
         state.inFront = true;
         if (depth <= reach)
@@ -454,7 +523,12 @@ void meshNearest(const KyPsGrid::Cell* cell, const MeshParticleState* states, Za
                  int32_t capacity, int32_t* counter) {
   for (int32_t p = cell->firstParticle; p < cell->endParticle() && *counter < capacity; ++p) {
     const MeshParticleState& state = states[p - cell->firstParticle];
-    if (!state.inFront && state.nearest >= 0)
+    if (state.inFront) continue;
+    // Over a crease or a ridge, its rim holds it before any face it has passed behind.
+    if (state.rim.distance < DBL_MAX)
+      ZancPsDetail::writeContact(contacts[(*counter)++], state.rim.position, state.rim.normal, state.rim.depth, 0, p,
+                                 state.rim.triangle);
+    else if (state.nearest >= 0)
       ZancPsDetail::writeContact(contacts[(*counter)++], state.position, state.normal, state.depth, 0, p,
                                  state.nearest);
   }

@@ -222,15 +222,34 @@ TEST_F(PsTerrainTest, ThreadedTriangleListContactsEqualTheSerialRun) {
   EXPECT_EQ(keyed(pair, threaded), expected);
 }
 
-TEST_F(PsTerrainTest, AFootPointJustOutsideAnEdgeGivesNoContact) {
+// A particle whose foot point lies just beyond the floor's outer edge hangs over it: it meets the
+// edge at the point nearest its centre, along the way from there to the centre; one beyond its
+// reach meets nothing. The one inside meets the face.
+TEST_F(PsTerrainTest, AFootPointJustOutsideAnEdgeMeetsTheRim) {
   Floor floor;
-  PsScene scene(2, 0.5, 24, 0.1f);
+  PsScene scene(3, 0.5, 24, 0.1f);
   scene.add(5.01, 0.0, 0.05);  // beyond the x = 5 edge
   scene.add(4.99, 0.0, 0.05);
+  scene.add(5.2, 0.0, 0.05);   // beyond its reach
   scene.update();
   PsPair pair(scene, &floor.list.header, Transform(), 8);
-  ASSERT_EQ(pair.run(PsTriangleListIntersect), 1);
-  EXPECT_NEAR(scene.position(pair.contacts[0].index1)[0], 4.99, 1e-6);
+  ASSERT_EQ(pair.run(PsTriangleListIntersect), 2);
+  for (int32_t c = 0; c < 2; ++c) {
+    const ZancContact& k = pair.contacts[c];
+    const float* p = scene.position(k.index1);
+    if (p[0] < 5.0f) {
+      EXPECT_EQ(k.normal[2], 1.0);
+      EXPECT_NEAR(k.separation, 0.05 - 0.1, 1e-6);
+      continue;
+    }
+    EXPECT_NEAR(p[0], 5.01, 1e-6);
+    const double dx = p[0] - 5.0, dz = p[2], d = std::sqrt(dx * dx + dz * dz);
+    EXPECT_NEAR(k.position[0], 5.0, 1e-12);
+    EXPECT_NEAR(k.position[2], 0.0, 1e-12);
+    EXPECT_NEAR(k.normal[0], dx / d, 1e-9);
+    EXPECT_NEAR(k.normal[2], dz / d, 1e-9);
+    EXPECT_NEAR(k.separation, d - 0.1, 1e-6);
+  }
 }
 
 // Particles whose foot points lie on the diagonal the floor's two triangles share get one contact
