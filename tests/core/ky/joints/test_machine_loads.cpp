@@ -185,6 +185,8 @@ struct DigMotion {
   double lengthError[3] = {0.0, 0.0, 0.0}; // each cylinder's largest distance from its command
   double jointError = 0.0;                  // the largest parting of any hinge
   double speed = 0.0;                       // the fastest any part moved
+  double parkedEnergy = 0.0;                // the arm's largest kinetic energy over its last second parked
+  double settledEnergy = 0.0;               // the same over its third second, its second parked
 };
 
 // An excavator's arm, three cylinder loops in series in the x-z plane, hinged about y: a 150 kg,
@@ -193,9 +195,10 @@ struct DigMotion {
 // along +x. Each is moved by its own cylinder (20 kg barrel, 10 kg rod): base to boom, boom to the
 // stick's top, stick to a lug on the bucket. Each cylinder's motor is driven at its command's rate
 // (no correction towards it): held for half a second as built, then moved at 0.1 m/s (the boom's
-// and the bucket's out, the stick's in) for half a second, then held again. The bucket then swings
-// at 0.6 m/s.
-DigMotion dig(const Settings& s) {
+// and the bucket's out, the stick's in) for half a second, then held again, parked, up to
+// `seconds` in all. The bucket then swings at 0.6 m/s. A bucket of another mass stays the same
+// bar; the boom turns about its length as a bar of `boomRadius`.
+DigMotion dig(const Settings& s, double bucketMass = 50.0, double boomRadius = 0.01, double seconds = 1.5) {
   Ky::KyUniverse* universe = startUniverse(s);
   auto* base = new Ky::KyPart(1.0);
   base->setControl(Ky::KyPart::kStatic);
@@ -203,9 +206,9 @@ DigMotion dig(const Settings& s) {
 
   const double axis[3] = {0.0, 1.0, 0.0};
   const Vec shoulder(0.0, 0.0, 0.0), elbow(4.0, 0.0, 0.0), wrist(4.0, 0.0, -2.0);
-  Ky::KyPart* boom = addRod(universe, 150.0, 4.0, Vec(1.0, 0.0, 0.0), Vec(2.0, 0.0, 0.0));
+  Ky::KyPart* boom = addRod(universe, 150.0, 4.0, Vec(1.0, 0.0, 0.0), Vec(2.0, 0.0, 0.0), boomRadius);
   Ky::KyPart* stick = addRod(universe, 80.0, 2.5, Vec(0.0, 0.0, -1.0), Vec(4.0, 0.0, -0.75));
-  Ky::KyPart* bucket = addRod(universe, 50.0, 1.0, Vec(1.0, 0.0, 0.0), Vec(4.5, 0.0, -2.0));
+  Ky::KyPart* bucket = addRod(universe, bucketMass, 1.0, Vec(1.0, 0.0, 0.0), Vec(4.5, 0.0, -2.0));
   std::vector<JointPoint> points;
   const Vec pivots[3] = {shoulder, elbow, wrist};
   Ky::KyPart* const carried[3] = {boom, stick, bucket};
@@ -230,14 +233,20 @@ DigMotion dig(const Settings& s) {
                                      cylinders[1].barrel, cylinders[1].rod, cylinders[2].barrel,
                                      cylinders[2].rod};
   DigMotion motion;
-  const int steps = static_cast<int>(std::lround(1.5 / s.step));
+  const int steps = static_cast<int>(std::lround(seconds / s.step));
+  const int hold = static_cast<int>(std::lround(0.5 / s.step)), second = 2 * hold;
   for (int i = 0; i < steps; ++i) {
-    stepCylinders(cylinders, rates, i >= steps / 3 && i < 2 * steps / 3, s.step, command, motion.lengthError);
+    stepCylinders(cylinders, rates, i >= hold && i < 2 * hold, s.step, command, motion.lengthError);
     for (const JointPoint& p : points) motion.jointError = std::max(motion.jointError, p.error());
+    double energy = 0.0;
     for (const Ky::KyPart* part : parts) {
       const Vec v = part->getLinearVelocity();
       motion.speed = std::max(motion.speed, std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z));
+      energy += part->getKineticEnergy();
     }
+    if (!std::isfinite(energy)) energy = INFINITY;
+    if (i >= 2 * hold + second && i < 2 * hold + 2 * second) motion.settledEnergy = std::max(motion.settledEnergy, energy);
+    if (i >= steps - second) motion.parkedEnergy = std::max(motion.parkedEnergy, energy);
   }
   Ky::KyFrame::release();
   return motion;
@@ -742,6 +751,50 @@ TEST(MachineLoads, AnExcavatorOfThinLinksHoldsInTheHeapOnTheChainSettings) {
     SCOPED_TRACE(::testing::Message() << "step 1/" << std::lround(1.0 / c.step) << ", boxes of " << c.boxMass << " kg");
     const HeapDig d = digHeap(atStep(chainSettings(150.0), c.step), c.boxMass, 0.01);
     EXPECT_LT(std::max({d.lengthError[0], d.lengthError[1], d.lengthError[2]}), c.within);  // NaN fails
+  }
+}
+
+// The excavator's arm of 1 cm bars parked after moving, its bucket as heavy as the boom or heavier,
+// for 8 s. On the chain settings (W the heaviest carried body's weight) the 50 warm sweeps leave
+// the boom's twist about its length unsettled (its inertia about that line 1/100,000 of what it
+// swings about it with 150 kg), and the parked arm rattles, its kinetic energy growing over the seconds
+// parked: to 16 J with 150 kg at 1/240 s, 37 to 90 J with 250 kg at 1/120 and 1/240 s, 89 to
+// 203 J with 500 kg (the cylinders up to 2.5 cm off). With 100 sweeps, a boom of 5 cm radius, or
+// the direct or hybrid solver it stays still: under 2.4e-3 J, no more than a second after parking
+// (the cylinders' motors give under the load, about a micrometre a step), and each cylinder within
+// 4.5 mm of its command.
+TEST(MachineLoads, AParkedThinLinkExcavatorWithAHeavyBucketStaysStillOnMoreSweepsAThickerBoomOrADirectSolve) {
+  struct Way {
+    const char* name;
+    Settings settings;
+    double boomRadius;
+  };
+  for (const double h : {1.0 / 60.0, 1.0 / 120.0, 1.0 / 240.0}) {
+    for (const double bucket : {150.0, 250.0, 500.0}) {
+      Settings sweeps100 = chainSettings(bucket);
+      sweeps100.sweeps = 100;
+      const Way ways[] = {{"100 sweeps", sweeps100, 0.01},
+                          {"a 5 cm boom", chainSettings(bucket), 0.05},
+                          {"direct", kDirect, 0.01},
+                          {"hybrid", {"HybridDirectIterativeConstraintSolver", false, 0, 0.0, kStep}, 0.01}};
+      for (const Way& w : ways) {
+        SCOPED_TRACE(::testing::Message() << w.name << " at 1/" << std::lround(1.0 / h) << " s, bucket of " << bucket << " kg");
+        const DigMotion arm = dig(atStep(w.settings, h), bucket, w.boomRadius, 8.0);
+        EXPECT_LT(arm.parkedEnergy, 3e-3);  // NaN fails
+        EXPECT_LT(arm.parkedEnergy, 1.1 * arm.settledEnergy) << "grew parked";
+        for (int k = 0; k < 3; ++k) EXPECT_LT(arm.lengthError[k], 0.005) << "cylinder " << k;
+      }
+    }
+  }
+  // On 50 sweeps a 250 kg bucket sets the parked arm rattling at 1/120 and 1/240 s; a 50 kg one
+  // leaves it still.
+  for (const double h : {1.0 / 120.0, 1.0 / 240.0}) {
+    SCOPED_TRACE(::testing::Message() << "50 sweeps at 1/" << std::lround(1.0 / h) << " s");
+    const DigMotion heavy = dig(atStep(chainSettings(250.0), h), 250.0, 0.01, 8.0);
+    EXPECT_GT(heavy.parkedEnergy, 1.0);
+    const DigMotion light = dig(atStep(chainSettings(150.0), h), 50.0, 0.01, 8.0);
+    EXPECT_LT(light.parkedEnergy, 1e-4);
+    EXPECT_LT(light.parkedEnergy, 1.1 * light.settledEnergy);
   }
 }
 

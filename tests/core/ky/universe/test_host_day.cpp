@@ -2,7 +2,8 @@
 // front pair steered by locked angles, the rear pair driven through an open differential by an
 // engine shaft on a motorised hinge, a fork carriage on a locked prismatic with limits and a
 // pallet riding the fork by friction, on a plane, a height field or a triangle mesh. The host
-// changes the step, the solver, the thread count, saves and restores, parks and wakes it.
+// changes the step, the solver, the thread count, saves and restores, parks and wakes it, and
+// upsets a wheel before driving off.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -412,6 +413,69 @@ TEST(HostDay, AParkedMachineWakesToCommandsKeepsItsLoadAndReplays) {
         EXPECT_LT((v - ahead * v.dot(ahead)).norm(), 1e-3);
         EXPECT_LT((f.palletOnFork() - seat).norm(), 2e-3);
       }
+    }
+}
+
+enum class Upset { kLifted, kRemoved };
+enum class Remedy { kNone, kTightTolerance, kSprungWheels };
+struct Rolled {
+  double speed;    // the chassis' along x
+  double spin[2];  // the rear wheels'
+};
+// The machine at rest for a second, then upset: its front left wheel lifted 1 cm for one step, or
+// taken out of the universe for two steps and put back. Half a second later it is driven at
+// 0.6 m/s (2 rad/s at the rear wheels) for a second.
+Rolled driveAfterUpset(KyTest::HostSolver s, double h, double palletMass, Upset upset, Remedy remedy) {
+  Forklift f(s, h, Ground::kPlane, 1, palletMass);
+  f.u->setAutoSleep(false);
+  if (remedy == Remedy::kTightTolerance) f.u->getSolverParameters(0)->setConstraintStdSolverTolerance(1e-6);
+  if (remedy == Remedy::kSprungWheels) {
+    // 5 cm of travel under a quarter of the sprung mass, critically damped.
+    const double m = Forklift::kMass + Forklift::kFork + 5.0 + palletMass, k = m * Forklift::kG / 4 / 0.05;
+    for (auto& j : f.joints)
+      j->setLockStiffnessAndDamping(Ky::KyWheelConstraint::kVerticalCoordinate, k, 2.0 * std::sqrt(k * m / 4));
+  }
+  const int sec = static_cast<int>(std::lround(1 / h));
+  step(sec);
+  if (upset == Upset::kLifted) {
+    const Vec p = f.wheels[0]->getPosition();
+    f.wheels[0]->setPosition(p.x, p.y, p.z + 0.01);
+    step(1);
+  } else {
+    f.u->removePart(f.wheels[0]);
+    step(2);
+    f.u->addPart(f.wheels[0]);
+  }
+  step(sec / 2);
+  f.drive(2.0, 200.0);
+  step(sec);
+  return {f.chassis->getLinearVelocity().x, {f.wheels[2]->getAngularVelocity().y, f.wheels[3]->getAngularVelocity().y}};
+}
+
+// Four rigid wheels on flat ground stand on three: after a small upset the direct and the hybrid
+// solvers can leave a rear wheel resting a micrometre into the ground with no load, its push-out
+// under the solver's default tolerance, and the open differential sends it all the torque: at
+// 1/60 s it spins at 4 rad/s and the machine crawls at 0.012 m/s. A tolerance of 1e-6 or sprung
+// wheels drive the machine at 0.6 m/s after either upset, whatever the step and the pallet.
+TEST(HostDay, AfterAnUpsetATightToleranceOrSprungWheelsDriveTheMachineAtItsSpeed) {
+  for (KyTest::HostSolver s : {KyTest::HostSolver::kDirect, KyTest::HostSolver::kHybrid})
+    for (Upset upset : {Upset::kLifted, Upset::kRemoved}) {
+      const char* how = upset == Upset::kLifted ? "a wheel lifted" : "a wheel removed";
+      for (double h : {1.0 / 60, 1.0 / 120, 1.0 / 240})
+        for (double pallet : {3.0, 30.0, 300.0})
+          for (Remedy remedy : {Remedy::kTightTolerance, Remedy::kSprungWheels}) {
+            SCOPED_TRACE(testing::Message() << KyTest::name(s) << ", " << how << ", 1/" << std::lround(1 / h) << " s, pallet "
+                                            << pallet << " kg, " << (remedy == Remedy::kSprungWheels ? "sprung" : "tolerance 1e-6"));
+            const Rolled r = driveAfterUpset(s, h, pallet, upset, remedy);
+            // Springs leave the chassis pitching a little.
+            EXPECT_NEAR(r.speed, 0.6, remedy == Remedy::kSprungWheels ? 3e-3 : 1e-4);
+            EXPECT_NEAR(r.spin[0], 2.0, 0.01);
+            EXPECT_NEAR(r.spin[1], 2.0, 0.01);
+          }
+      SCOPED_TRACE(testing::Message() << KyTest::name(s) << ", " << how << ", default tolerance");
+      const Rolled stuck = driveAfterUpset(s, 1.0 / 60, Forklift::kPallet, upset, Remedy::kNone);
+      EXPECT_LT(stuck.speed, 0.05);
+      EXPECT_GT(std::fmax(stuck.spin[0], stuck.spin[1]), 3.5);
     }
 }
 
