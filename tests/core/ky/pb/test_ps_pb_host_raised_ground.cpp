@@ -15,11 +15,21 @@ namespace pb_host_raised_ground {
 using Vec = KyMath::Vector3T<double>;
 constexpr double kG = 9.81;
 
-enum class Ground { kLevelSet, kBox };
-const char* name(Ground g) { return g == Ground::kLevelSet ? "level set" : "box"; }
+enum class Ground { kLevelSet, kBox, kHeightField };
+const char* name(Ground g) {
+  return g == Ground::kLevelSet ? "level set" : g == Ground::kBox ? "box" : "height field";
+}
 
-Ky::KyPart* makeGround(Ky::KyUniverse* u, Ground g) {
+// Ground with its top at z = 0; a height field's heights are edited to raise it, the others moved.
+Ky::KyPart* makeGround(Ky::KyUniverse* u, Ground g, Ky::KyHeightField** field) {
   auto* ground = new Ky::KyPart(1.0);
+  if (g == Ground::kHeightField) {
+    *field = new Ky::KyHeightField(10, 10, 0.1, 0.1, 0.0);
+    ground->addCollisionGeometry(new Ky::KyCollisionGeometry(*field));
+    ground->setControl(Ky::KyPart::kStatic);
+    u->addPart(ground);
+    return ground;
+  }
   if (g == Ground::kBox) {
     ground->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(1.0, 1.0, 0.4)));
   } else {
@@ -39,7 +49,7 @@ struct Scene {
   Scene(Ground g, double h, float r, Ky::KyPsPBParticleSystem::eSolverType solver) {
     universe = KyTest::startFrameWithUniverse(h);
     universe->setGravity(0.0, 0.0, -kG);
-    ground = makeGround(universe, g);
+    ground = makeGround(universe, g, &field);
     ps = new Ky::KyPsPBParticleSystem(10, r);
     ps->setParticleMass(0.01f, 0.0f, false);
     ps->setParticleRadius(r, 0.0f, false);
@@ -55,6 +65,16 @@ struct Scene {
     universe->addExtension(ps);
   }
   ~Scene() { Ky::KyFrame::release(); }
+  void raise(double by) {
+    if (!field) {
+      ground->setPosition(0.0, 0.0, -0.2 + by);
+      return;
+    }
+    Ky::KyArray<double> heights = field->getHeights();
+    for (double& z : heights) z = by;
+    field->setHeights(heights);
+    field->update();
+  }
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
 
@@ -79,6 +99,7 @@ struct Scene {
 
   Ky::KyUniverse* universe = nullptr;
   Ky::KyPart* ground = nullptr;
+  Ky::KyHeightField* field = nullptr;
   Ky::KyPsPBParticleSystem* ps = nullptr;
 };
 
@@ -88,11 +109,11 @@ const char* name(Ky::KyPsPBParticleSystem::eSolverType s) {
   return s == Ky::KyPsPBParticleSystem::kSolverJacobi ? "averaging" : "sequential";
 }
 
-// Raised by 1 mm to 3 cm in one step under resting grains, over both schemes, grains of 1 to 5 cm
+// Raised (moved or, a height field, edited) by 1 mm to 3 cm in one step under resting grains, over both schemes, grains of 1 to 5 cm
 // and steps of 1/60 to 1/240 s: no grain moves faster than the step's own fall g h plus the raise
 // over a tenth of a second, and they end at rest on the new top.
 TEST(PsPBRaisedGround, GrainsOnGroundRaisedUnderThemEndOnItsTopUnthrown) {
-  for (Ground g : {Ground::kLevelSet, Ground::kBox})
+  for (Ground g : {Ground::kLevelSet, Ground::kBox, Ground::kHeightField})
     for (auto solver : kSolvers)
       for (double h : {1.0 / 60.0, 1.0 / 240.0})
         for (float r : {0.01f, 0.05f})
@@ -102,7 +123,7 @@ TEST(PsPBRaisedGround, GrainsOnGroundRaisedUnderThemEndOnItsTopUnthrown) {
             Scene s(g, h, r, solver);
             s.run(0.2);
             ASSERT_LT(s.fastest(), 0.05);
-            s.ground->setPosition(0.0, 0.0, -0.2 + raise);
+            s.raise(raise);
             const double bound = kG * h + raise / 0.1;
             double fastest = 0.0;
             for (int k = 0; k < static_cast<int>(std::lround(0.3 / h)); ++k) {
