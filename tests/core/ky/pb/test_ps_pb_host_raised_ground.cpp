@@ -46,7 +46,8 @@ Ky::KyPart* makeGround(Ky::KyUniverse* u, Ground g, Ky::KyHeightField** field) {
 }
 
 struct Scene {
-  Scene(Ground g, double h, float r, Ky::KyPsPBParticleSystem::eSolverType solver) {
+  // `sunk`: how far into the ground the grains are put.
+  Scene(Ground g, double h, float r, Ky::KyPsPBParticleSystem::eSolverType solver, double sunk = 0.0) {
     universe = KyTest::startFrameWithUniverse(h);
     universe->setGravity(0.0, 0.0, -kG);
     ground = makeGround(universe, g, &field);
@@ -59,7 +60,7 @@ struct Scene {
     ps->setGrid(new Ky::KyPs3dGrid(Vec(0, 0, 0.3), cells, std::max(0.05, 2.0 * static_cast<double>(r))));
     // A row of grains resting side by side, a hair apart.
     for (int i = 0; i < 5; ++i) {
-      const double p[3] = {(i - 2) * 2.2 * r, 0.0, r}, v[3] = {0.0, 0.0, 0.0};
+      const double p[3] = {(i - 2) * 2.2 * r, 0.0, r - sunk}, v[3] = {0.0, 0.0, 0.0};
       ps->addParticle(p, v);
     }
     universe->addExtension(ps);
@@ -109,9 +110,9 @@ const char* name(Ky::KyPsPBParticleSystem::eSolverType s) {
   return s == Ky::KyPsPBParticleSystem::kSolverJacobi ? "averaging" : "sequential";
 }
 
-// Raised (moved or, a height field, edited) by 1 mm to 3 cm in one step under resting grains, over both schemes, grains of 1 to 5 cm
-// and steps of 1/60 to 1/240 s: no grain moves faster than the step's own fall g h plus the raise
-// over a tenth of a second, and they end at rest on the new top.
+// Raised (moved, or a height field edited) by 1 mm to 3 cm in one step under resting grains, over
+// both schemes, grains of 1 to 5 cm and steps of 1/60 to 1/240 s: no grain moves faster than the
+// step's own fall g h plus the raise over a tenth of a second, and they end at rest on the new top.
 TEST(PsPBRaisedGround, GrainsOnGroundRaisedUnderThemEndOnItsTopUnthrown) {
   for (Ground g : {Ground::kLevelSet, Ground::kBox, Ground::kHeightField})
     for (auto solver : kSolvers)
@@ -134,6 +135,27 @@ TEST(PsPBRaisedGround, GrainsOnGroundRaisedUnderThemEndOnItsTopUnthrown) {
             EXPECT_LT(s.fastest(), 0.05);
             for (int32_t i = 0; i < s.ps->getParticleCount(); ++i) EXPECT_NEAR(s.x(i)[2], raise + r, 0.1 * r);
           }
+}
+
+// Grains put 3 mm to 1 cm into the ground come out onto its top no faster than the step's fall
+// plus the overlap over a tenth of a second.
+TEST(PsPBRaisedGround, GrainsPutInsideTheGroundComeOutUnthrown) {
+  for (Ground g : {Ground::kLevelSet, Ground::kBox, Ground::kHeightField})
+    for (auto solver : kSolvers)
+      for (double h : {1.0 / 60.0, 1.0 / 240.0})
+        for (double sunk : {0.003, 0.01}) {
+          const float r = 0.02f;
+          SCOPED_TRACE(testing::Message() << name(g) << ", " << name(solver) << ", 1/" << std::lround(1.0 / h)
+                                          << " s, sunk " << sunk);
+          Scene s(g, h, r, solver, sunk);
+          double fastest = 0.0;
+          for (int k = 0; k < static_cast<int>(std::lround(0.3 / h)); ++k) {
+            Ky::KyFrame::instance()->step();
+            fastest = std::max(fastest, s.fastest());
+          }
+          EXPECT_LT(fastest, kG * h + sunk / 0.1);
+          for (int32_t i = 0; i < s.ps->getParticleCount(); ++i) EXPECT_NEAR(s.x(i)[2], r, 0.1 * r);
+        }
 }
 
 // A kinematic lift moving up at 0.5 m/s under resting grains carries them at its speed, also when
