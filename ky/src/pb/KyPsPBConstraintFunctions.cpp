@@ -159,6 +159,26 @@ void partVelocity(const KyPsPBPartContactConstraint* c, const double p[3], const
   for (int a = 0; a < 3; ++a) v[a] = static_cast<float>(out[a]);
 }
 
+// A particle may begin the step inside a part (the ground raised, moved or edited under it, or
+// the particle put there): the record keeps how far, for the velocity to leave the way out of
+// that overlap uncounted. The overlap is measured against the part both where it is and where
+// its velocity says it was, taking the smaller, so that a part's own motion into the particle
+// still hands it the part's speed. Only for parts the solve holds still.
+void noteStartOverlap(KyPsPBPartContactConstraint* c, const float* last, float r, const float v[3], float h) {
+  if (c->partInverseMass > 0.0) return;
+  const double* n = c->normal;
+  double plane = static_cast<double>(r), moved = 0.0, start = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    plane += c->position[a] * n[a];
+    moved += static_cast<double>(h * v[a]) * n[a];
+    start += static_cast<double>(last[a]) * n[a];
+  }
+  const double level = plane - std::max(moved, 0.0);
+  if (!(start < level)) return;
+  c->startInside = true;
+  c->startLevel = level;
+}
+
 float partContactRadius(const SystemReads& reads, int particle) {
   const float uniform = reads.system->getParticleRadiusCommon();
   return uniform != 0.0f ? uniform : reads.radius(particle);
@@ -259,6 +279,7 @@ unsigned char KyPsPBPartContactConstraintFn_Version2018c::operator()(int particl
   float v[3];
   partVelocity(c, p, last, v);
   const float hf = static_cast<float>(h);
+  noteStartOverlap(c, last, r, v, hf);
   double rel[3];
   for (int a = 0; a < 3; ++a) rel[a] = (p[a] - last[a]) - static_cast<double>(hf * v[a]) - shift[a];
   const double vn = rel[0] * n[0] + rel[1] * n[1] + rel[2] * n[2];
@@ -441,6 +462,7 @@ unsigned char KyPsPBPartContactConstraintFn_Version1::operator()(int particle1, 
   float v[3];
   partVelocity(c, p, last, v);
   const float hf = static_cast<float>(h);
+  noteStartOverlap(c, last, r, v, hf);
   float rel[3];
   for (int a = 0; a < 3; ++a) rel[a] = (position1[a] - last[a]) - hf * v[a];
   const double vn = rel[0] * n[0] + rel[1] * n[1] + rel[2] * n[2];

@@ -198,7 +198,49 @@ void KyPsPBParticleSystem::_calculateRefAccelerationDir() {
   referenceAccelerationDirection = g;
 }
 
+void KyPsPBParticleSystem::_discountStartOverlaps() {
+  if (lastPositionIndex < 0 || lastPositionIndex == getParticlePositionIndex()) return;
+  const double h = KyFrame::instance()->getTimeStep();
+  VectorAccessor last, predicted, velocity;
+  getLastParticlePosition(&last, 0);
+  getPredictedParticlePosition(&predicted, 0);
+  getParticleVelocity(&velocity, 0);
+  const int32_t count = getParticleCount();
+  for (int d = kDurationOneStep; d <= kDurationPersistent; ++d) {
+    if (constraintContainers[d].empty()) continue;
+    const ConstraintContainer& container = *constraintContainers[d][kPartContactType];
+    for (uint64_t i = 0; i < container.size(); ++i) {
+      auto* record = static_cast<KyPsPBPartContactConstraint*>(container[i].constraint);
+      if (!record->startInside) continue;
+      record->startInside = false;
+      const int32_t p = container[i].particle1;
+      if (!record->isEnabled() || p < 0 || p >= count) continue;
+      float* l = last.at(p);
+      const float* x = predicted.at(p);
+      const float* v = velocity.at(p);
+      const double* nrm = record->normal;
+      double depth = record->startLevel, out = 0.0, speed2 = 0.0;
+      for (int a = 0; a < 3; ++a) {
+        depth -= static_cast<double>(l[a]) * nrm[a];
+        out += static_cast<double>(x[a] - l[a]) * nrm[a];
+        speed2 += static_cast<double>(v[a]) * v[a];
+      }
+      // As deep as its own travel over a step could have taken it, the overlap is a collision's
+      // and keeps its bounce; and one the solve left it held in (under a load) keeps its start,
+      // or the way out would count and the way back in not.
+      const double travel = std::sqrt(speed2) * h;
+      depth -= travel;
+      if (depth - out > travel) continue;
+      // Only what the solve did take it out by; several contacts of one face move it once.
+      const double taken = std::min(depth, out);
+      if (!(taken > 0.0)) continue;
+      for (int a = 0; a < 3; ++a) l[a] = static_cast<float>(static_cast<double>(l[a]) + taken * nrm[a]);
+    }
+  }
+}
+
 void KyPsPBParticleSystem::_integrate() {
+  _discountStartOverlaps();
   const int32_t n = getParticleCount();
   const double h = KyFrame::instance()->getTimeStep();
   const float invH = static_cast<float>(1.0 / h);

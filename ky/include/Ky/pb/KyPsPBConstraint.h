@@ -108,6 +108,10 @@ class KY_CORE_API KyPsPBPartContactConstraint : public KyPsPBConstraint {
   // that nothing but particles holds.
   double partInverseMass = 0.0;
   double partShift[3] = {0.0, 0.0, 0.0};  // the part's own move within the solve, world frame
+  // Set when the particle began the step inside a part held still: the height along the normal
+  // its start position lay under, which the step's velocity does not count as motion.
+  bool startInside = false;
+  double startLevel = 0.0;
 };
 
 // Two particles touching. Factors and bridge budgets per particle, -1.0 until computed.

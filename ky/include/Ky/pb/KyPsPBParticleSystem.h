@@ -247,6 +247,10 @@ class KY_CORE_API KyPsPBParticleSystem : public KyParticleSystem {
                           bool useExpLog) const;
   void _getParticleKey(KyStructuredArrays::SingleDataAccessor<ParticleKey>* out, int first) const;
   void _integrate();
+  // Moves the start positions of particles that began the step deeper inside a part than their
+  // own travel explains by what the solve took them out of it, so that the velocity leaves the
+  // way out of a sudden overlap (the part moved or edited under them) uncounted.
+  void _discountStartOverlaps();
   void _calculateRefAccelerationDir();
   void _applyForceToParts() const;
   // Gives every record that pushes a part held by nothing but particles its share of the part's
