@@ -117,6 +117,7 @@ extern "C" void ZandWinchReset(ZandBaseConstraint* record) {
   w->integrationScale = 1.0;
   w->motionKind = kZandMotionAngular;
   w->referenceFrameSlot = 0;
+  w->builtSetLength = 0.0;
   ZandConstraintResetState(record);
 }
 
@@ -136,7 +137,9 @@ extern "C" void ZandDoubleWinchReset(ZandBaseConstraint* record) {
   ZandConstraintResetState(record);
 }
 
-extern "C" void ZandWinchUpdateKinematics(ZandBaseConstraint* record, double h) {
+namespace {
+
+void updateWinchKinematics(ZandBaseConstraint* record, double h) {
   ZandWinchConstraint* w = reinterpret_cast<ZandWinchConstraint*>(record);
   if (w->positional) w->differentialReferencePosition += h * w->differential;
   const ZandBody* drum = record->bodies[0];
@@ -176,6 +179,16 @@ extern "C" void ZandWinchUpdateKinematics(ZandBaseConstraint* record, double h) 
     ZandBody* body = record->bodies[s];
     if (body && body->controlFlags == 0 && body->stillCounter == -1) ZandBodyWake(body, 1);
   }
+}
+
+}  // namespace
+
+extern "C" void ZandWinchUpdateKinematics(ZandBaseConstraint* record, double h) {
+  ZandWinchConstraint* w = reinterpret_cast<ZandWinchConstraint*>(record);
+  // What the update moves the length by is no host's doing.
+  const double before = ZandWinchSetLength(w);
+  updateWinchKinematics(record, h);
+  w->builtSetLength += ZandWinchSetLength(w) - before;
 }
 
 extern "C" void ZandcWinchResetDifferentialPosition(ZandcConstraint* core) {
@@ -294,6 +307,8 @@ extern "C" int32_t ZandcBuildWinchRows(ZandsConstraints* rows, ZandcConstraint* 
   // The length's own rate, beyond the drum's that the drum terms carry: the differential, which
   // the kinematic update has already added for this step (to the reference, or to the length).
   double travel = 0.0;
+  // How far the host lengthened the line since the last step.
+  const double lengthened = ZandWinchSetLength(w) - w->builtSetLength;
   // The length moves once a step, at the placement that registers the row.
   if (w->ratio != 0.0 && drumMeasured(core) && core->placements == 0) {
     if (w->positional) {
@@ -324,6 +339,7 @@ extern "C" int32_t ZandcBuildWinchRows(ZandsConstraints* rows, ZandcConstraint* 
     }
     if (atLimit != 0) rebaseAtLimit(w);
   }
+  if (core->placements == 0) w->builtSetLength = ZandWinchSetLength(w);
   // The line between slots 1 and 2.
   double* line[2] = {b.jacobian(1, 0), b.jacobian(2, 0)};
   const double levers[2][3] = {{b.leverArms[1][0], b.leverArms[1][1], b.leverArms[1][2]},
@@ -341,8 +357,10 @@ extern "C" int32_t ZandcBuildWinchRows(ZandsConstraints* rows, ZandcConstraint* 
   // Slack, a line that only pulls is a gap, as a rope's: its ends may close all of the slack
   // within the step and no more. Relaxed as an error instead, the line pulled a load falling
   // behind a fast pay-out while still slack by centimetres. A line that pulled in the last step
-  // is taut: its error then is the solver's give, which an iterative solver leaves either way.
-  if (b.view.phi[0] < 0.0 && upper <= 0.0 && !pulled(core)) b.view.rowMode[0] |= kZandcRowGap;
+  // is taut: its error then is the solver's give, which an iterative solver leaves either way;
+  // unless the host lengthened it since by more than that give, which it then falls through.
+  if (b.view.phi[0] < 0.0 && upper <= 0.0 && (!pulled(core) || lengthened > kTautTolerance))
+    b.view.rowMode[0] |= kZandcRowGap;
   const int32_t offset = w->motionKind == kZandMotionLinear ? 0 : 3;
   for (int i = 0; i < 3; ++i) {
     b.jacobian(0, 0)[offset + i] += w->ratio * a0[i];
