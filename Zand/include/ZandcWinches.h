@@ -49,6 +49,9 @@ struct ZandDoubleWinchConstraint {
   double maximumLineLength;
   int32_t considerPulleyLinearVelocity;
   double lineAttachments[2][3];  // where the line leaves each pulley, world
+  // The line length the last row build left, moved on since only by the kinematic update: what
+  // the host added since then is the line length beyond it.
+  double builtLineLength;
 };
 
 KY_CORE_C_API ZandBaseConstraint* ZandWinchCreate(ZanPool* pool);

@@ -134,6 +134,7 @@ extern "C" void ZandDoubleWinchReset(ZandBaseConstraint* record) {
   w->considerPulleyLinearVelocity = 1;
   for (auto& a : w->lineAttachments)
     for (double& c : a) c = 0.0;
+  w->builtLineLength = 0.0;
   ZandConstraintResetState(record);
 }
 
@@ -281,6 +282,8 @@ extern "C" void ZandDoubleWinchUpdateKinematics(ZandBaseConstraint* record, doub
   w->lineLength += feed;
   if (w->lineLength > w->maximumLineLength) w->lineLength = w->maximumLineLength;
   else if (w->lineLength < w->minimumLineLength) w->lineLength = w->minimumLineLength;
+  // What the pulleys and the set speed pay out is no host's doing.
+  w->builtLineLength += w->lineLength - before;
   // Sleeping pulleys build no rows: a line paid out or reeled in by its set speed wakes them
   // while it is taut (the shorter of its lengths no longer than the strands between the pulleys),
   // as a moving lock does, or what hangs on it would stay put and jump when woken.
@@ -391,10 +394,12 @@ extern "C" int32_t ZandcBuildWinchRows(ZandsConstraints* rows, ZandcConstraint* 
 
 extern "C" int32_t ZandcBuildDoubleWinchRows(ZandsConstraints* rows, ZandcConstraint* core, void* step) {
   const ZandStepConstants* k = static_cast<const ZandStepConstants*>(step);
-  const ZandDoubleWinchConstraint* w =
-      reinterpret_cast<const ZandDoubleWinchConstraint*>(ZandcConstraintGetRecord(core));
+  ZandDoubleWinchConstraint* w = reinterpret_cast<ZandDoubleWinchConstraint*>(ZandcConstraintGetRecord(core));
   Build b(rows, core);
   if (!b.allowed(0)) return 0;
+  // How far the host lengthened each strand since the last step.
+  const double lengthened = (w->lineLength - w->builtLineLength) / w->lineCount;
+  if (core->placements == 0) w->builtLineLength = w->lineLength;
   double d[3], levers[2][3];
   // A pulley's rim feeds its turn into all the strands: turning, it parts the pulleys by its
   // share over the strand count, and the row's pull, all the strands', turns it by one strand's
@@ -434,7 +439,9 @@ extern "C" int32_t ZandcBuildDoubleWinchRows(ZandsConstraints* rows, ZandcConstr
   b.view.velocityTerm[0] = speed / w->lineCount;
   b.view.phi[0] = std::sqrt(dot3(d, d)) - (w->lineLength - speed * k->timeStep) / w->lineCount;
   // Slack, as the winch's line: a gap its ends may close whole within the step, unless the line
-  // pulled in the last step and its error is the solver's give.
-  if (b.view.phi[0] < 0.0 && b.view.upper[0] <= 0.0 && !pulled(core)) b.view.rowMode[0] |= kZandcRowGap;
+  // pulled in the last step and its error is the solver's give (the host not having lengthened
+  // it since by more).
+  if (b.view.phi[0] < 0.0 && b.view.upper[0] <= 0.0 && (!pulled(core) || lengthened > kTautTolerance))
+    b.view.rowMode[0] |= kZandcRowGap;
   return ZandcCommitRows(rows, core, &b.view, 1, k);
 }
