@@ -25,7 +25,17 @@ struct ZandWinchConstraint {
   double integrationScale;
   int32_t motionKind;          // 3 the drum turns, 0 it slides
   int32_t referenceFrameSlot;  // 0, or 3 with independent reference axes
+  // The set length (ZandWinchSetLength) the last row build left, moved on since only by what the
+  // record itself moves it: what the host added since then is the set length beyond it.
+  double builtSetLength;
 };
+
+// The line's length as set: the length, or in positional mode the one the drum's last measure and
+// the reference give, which the host moves by re-basing the reference.
+inline double ZandWinchSetLength(const ZandWinchConstraint* w) {
+  return w->positional && w->ratio != 0.0 ? (w->drumPosition + w->differentialReferencePosition) * w->ratio
+                                          : w->distance;
+}
 
 struct ZandDoubleWinchConstraint {
   ZandBaseConstraint base;
@@ -39,6 +49,9 @@ struct ZandDoubleWinchConstraint {
   double maximumLineLength;
   int32_t considerPulleyLinearVelocity;
   double lineAttachments[2][3];  // where the line leaves each pulley, world
+  // The line length the last row build left, moved on since only by the kinematic update: what
+  // the host added since then is the line length beyond it.
+  double builtLineLength;
 };
 
 KY_CORE_C_API ZandBaseConstraint* ZandWinchCreate(ZanPool* pool);

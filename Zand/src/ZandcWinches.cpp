@@ -117,6 +117,7 @@ extern "C" void ZandWinchReset(ZandBaseConstraint* record) {
   w->integrationScale = 1.0;
   w->motionKind = kZandMotionAngular;
   w->referenceFrameSlot = 0;
+  w->builtSetLength = 0.0;
   ZandConstraintResetState(record);
 }
 
@@ -133,10 +134,13 @@ extern "C" void ZandDoubleWinchReset(ZandBaseConstraint* record) {
   w->considerPulleyLinearVelocity = 1;
   for (auto& a : w->lineAttachments)
     for (double& c : a) c = 0.0;
+  w->builtLineLength = 0.0;
   ZandConstraintResetState(record);
 }
 
-extern "C" void ZandWinchUpdateKinematics(ZandBaseConstraint* record, double h) {
+namespace {
+
+void updateWinchKinematics(ZandBaseConstraint* record, double h) {
   ZandWinchConstraint* w = reinterpret_cast<ZandWinchConstraint*>(record);
   if (w->positional) w->differentialReferencePosition += h * w->differential;
   const ZandBody* drum = record->bodies[0];
@@ -176,6 +180,16 @@ extern "C" void ZandWinchUpdateKinematics(ZandBaseConstraint* record, double h) 
     ZandBody* body = record->bodies[s];
     if (body && body->controlFlags == 0 && body->stillCounter == -1) ZandBodyWake(body, 1);
   }
+}
+
+}  // namespace
+
+extern "C" void ZandWinchUpdateKinematics(ZandBaseConstraint* record, double h) {
+  ZandWinchConstraint* w = reinterpret_cast<ZandWinchConstraint*>(record);
+  // What the update moves the length by is no host's doing.
+  const double before = ZandWinchSetLength(w);
+  updateWinchKinematics(record, h);
+  w->builtSetLength += ZandWinchSetLength(w) - before;
 }
 
 extern "C" void ZandcWinchResetDifferentialPosition(ZandcConstraint* core) {
@@ -268,6 +282,8 @@ extern "C" void ZandDoubleWinchUpdateKinematics(ZandBaseConstraint* record, doub
   w->lineLength += feed;
   if (w->lineLength > w->maximumLineLength) w->lineLength = w->maximumLineLength;
   else if (w->lineLength < w->minimumLineLength) w->lineLength = w->minimumLineLength;
+  // What the pulleys and the set speed pay out is no host's doing.
+  w->builtLineLength += w->lineLength - before;
   // Sleeping pulleys build no rows: a line paid out or reeled in by its set speed wakes them
   // while it is taut (the shorter of its lengths no longer than the strands between the pulleys),
   // as a moving lock does, or what hangs on it would stay put and jump when woken.
@@ -294,6 +310,8 @@ extern "C" int32_t ZandcBuildWinchRows(ZandsConstraints* rows, ZandcConstraint* 
   // The length's own rate, beyond the drum's that the drum terms carry: the differential, which
   // the kinematic update has already added for this step (to the reference, or to the length).
   double travel = 0.0;
+  // How far the host lengthened the line since the last step.
+  const double lengthened = ZandWinchSetLength(w) - w->builtSetLength;
   // The length moves once a step, at the placement that registers the row.
   if (w->ratio != 0.0 && drumMeasured(core) && core->placements == 0) {
     if (w->positional) {
@@ -324,6 +342,7 @@ extern "C" int32_t ZandcBuildWinchRows(ZandsConstraints* rows, ZandcConstraint* 
     }
     if (atLimit != 0) rebaseAtLimit(w);
   }
+  if (core->placements == 0) w->builtSetLength = ZandWinchSetLength(w);
   // The line between slots 1 and 2.
   double* line[2] = {b.jacobian(1, 0), b.jacobian(2, 0)};
   const double levers[2][3] = {{b.leverArms[1][0], b.leverArms[1][1], b.leverArms[1][2]},
@@ -341,8 +360,10 @@ extern "C" int32_t ZandcBuildWinchRows(ZandsConstraints* rows, ZandcConstraint* 
   // Slack, a line that only pulls is a gap, as a rope's: its ends may close all of the slack
   // within the step and no more. Relaxed as an error instead, the line pulled a load falling
   // behind a fast pay-out while still slack by centimetres. A line that pulled in the last step
-  // is taut: its error then is the solver's give, which an iterative solver leaves either way.
-  if (b.view.phi[0] < 0.0 && upper <= 0.0 && !pulled(core)) b.view.rowMode[0] |= kZandcRowGap;
+  // is taut: its error then is the solver's give, which an iterative solver leaves either way;
+  // unless the host lengthened it since by more than that give, which it then falls through.
+  if (b.view.phi[0] < 0.0 && upper <= 0.0 && (!pulled(core) || lengthened > kTautTolerance))
+    b.view.rowMode[0] |= kZandcRowGap;
   const int32_t offset = w->motionKind == kZandMotionLinear ? 0 : 3;
   for (int i = 0; i < 3; ++i) {
     b.jacobian(0, 0)[offset + i] += w->ratio * a0[i];
@@ -373,10 +394,12 @@ extern "C" int32_t ZandcBuildWinchRows(ZandsConstraints* rows, ZandcConstraint* 
 
 extern "C" int32_t ZandcBuildDoubleWinchRows(ZandsConstraints* rows, ZandcConstraint* core, void* step) {
   const ZandStepConstants* k = static_cast<const ZandStepConstants*>(step);
-  const ZandDoubleWinchConstraint* w =
-      reinterpret_cast<const ZandDoubleWinchConstraint*>(ZandcConstraintGetRecord(core));
+  ZandDoubleWinchConstraint* w = reinterpret_cast<ZandDoubleWinchConstraint*>(ZandcConstraintGetRecord(core));
   Build b(rows, core);
   if (!b.allowed(0)) return 0;
+  // How far the host lengthened each strand since the last step.
+  const double lengthened = (w->lineLength - w->builtLineLength) / w->lineCount;
+  if (core->placements == 0) w->builtLineLength = w->lineLength;
   double d[3], levers[2][3];
   // A pulley's rim feeds its turn into all the strands: turning, it parts the pulleys by its
   // share over the strand count, and the row's pull, all the strands', turns it by one strand's
@@ -416,7 +439,9 @@ extern "C" int32_t ZandcBuildDoubleWinchRows(ZandsConstraints* rows, ZandcConstr
   b.view.velocityTerm[0] = speed / w->lineCount;
   b.view.phi[0] = std::sqrt(dot3(d, d)) - (w->lineLength - speed * k->timeStep) / w->lineCount;
   // Slack, as the winch's line: a gap its ends may close whole within the step, unless the line
-  // pulled in the last step and its error is the solver's give.
-  if (b.view.phi[0] < 0.0 && b.view.upper[0] <= 0.0 && !pulled(core)) b.view.rowMode[0] |= kZandcRowGap;
+  // pulled in the last step and its error is the solver's give (the host not having lengthened
+  // it since by more).
+  if (b.view.phi[0] < 0.0 && b.view.upper[0] <= 0.0 && (!pulled(core) || lengthened > kTautTolerance))
+    b.view.rowMode[0] |= kZandcRowGap;
   return ZandcCommitRows(rows, core, &b.view, 1, k);
 }

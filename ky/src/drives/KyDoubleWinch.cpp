@@ -184,6 +184,7 @@ KyConstraintState* KyDoubleWinch::createStateImpl() const {
   KyDoubleWinchState* state = new KyDoubleWinchState();
   state->lineLength = getLineLength();
   state->lineLengthVelocity = getLineLengthVelocity();
+  if (const ZandDoubleWinchConstraint* w = pulleys(getZanConstraint())) state->builtLineLength = w->builtLineLength;
   return state;
 }
 
@@ -193,6 +194,7 @@ void KyDoubleWinch::restoreStateImpl(KyConstraintState* state) {
   if (!own || !w) return;
   w->lineLength = own->lineLength;
   w->lineVelocity = own->lineLengthVelocity;
+  w->builtLineLength = own->builtLineLength;
   ZandDoubleWinchUpdateLineAttachment(&w->base);
 }
 

@@ -133,6 +133,7 @@ void KyWinch::getAxis(int slot, double* x, double* y, double* z) const {
 void KyWinch::setWinchJointRatio(double ratio) {
   ZandWinchConstraint* w = winch(getZanConstraint());
   if (!w || w->ratio == ratio) return;
+  const double set = ZandWinchSetLength(w);
   if (w->positional) {
     // The length is read from the drum times the ratio: taken as it stands and the reference
     // set again, the line keeps its length and only its rate changes, instead of jumping to the
@@ -144,6 +145,8 @@ void KyWinch::setWinchJointRatio(double ratio) {
     w->differentialReferencePosition = ratio != 0.0 ? length / ratio - w->drumPosition : -w->drumPosition;
   }
   w->ratio = ratio;
+  // The line keeps its length: the drum's turn taken in is no lengthening by the host.
+  w->builtSetLength += ZandWinchSetLength(w) - set;
   enableBodies();
 }
 
@@ -207,6 +210,7 @@ double KyWinch::getDifferential() const {
 void KyWinch::setPositional(bool positional) {
   ZandWinchConstraint* w = winch(getZanConstraint());
   if (!w) return;
+  const double set = ZandWinchSetLength(w);
   if (positional && !w->positional) {
     // The rate mode left the drum's measure and the reference behind: taken again, the line keeps
     // the length it has instead of jumping to the one it had when the rate mode began.
@@ -216,6 +220,7 @@ void KyWinch::setPositional(bool positional) {
   }
   const bool changed = (w->positional != 0) != positional;
   w->positional = positional ? 1 : 0;
+  w->builtSetLength += ZandWinchSetLength(w) - set;
   updateKinematicNeed();
   if (changed) enableBodies();
 }
@@ -344,6 +349,7 @@ KyConstraintState* KyWinch::createStateImpl() const {
     state->positionOffsetMeanLifeTime = w->positionOffsetMeanLifeTime;
     state->winchJointRatio = w->ratio;
     state->positional = w->positional != 0;
+    state->builtSetLength = w->builtSetLength;
   }
   return state;
 }
@@ -360,6 +366,7 @@ void KyWinch::restoreStateImpl(KyConstraintState* state) {
   w->differentialReferencePosition = own->differentialReferencePosition;
   setDifferential(own->differential);
   setPositionOffsetMeanLifeTime(own->positionOffsetMeanLifeTime);
+  w->builtSetLength = own->builtSetLength;
 }
 
 }  // namespace Ky

@@ -87,6 +87,9 @@ class KY_CORE_API KyDoubleWinchState : public KyConstraintState {
  public:
   double lineLength = 0.0;
   double lineLengthVelocity = 0.0;
+  // The line length when the last step built it: the host's lengthening since lets a loaded line
+  // go slack.
+  double builtLineLength = 0.0;
 };
 
 }  // namespace Ky

@@ -107,6 +107,9 @@ class KY_CORE_API KyWinchState : public KyConstraintState {
   // How the host winds it: a ratio or mode changed after the save goes back with the restore.
   double winchJointRatio = 1.0;
   bool positional = true;
+  // The length the line was set to when the last step built it: the host's lengthening since
+  // lets a loaded line go slack.
+  double builtSetLength = 0.0;
 };
 
 }  // namespace Ky

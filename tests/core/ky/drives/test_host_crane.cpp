@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -323,6 +324,155 @@ TEST(HostCrane, ALineLengthenedAtOnceLetsItsLoadFallFreelyTillTautUnderEverySolv
           EXPECT_NEAR(line->getConstraintEquationForce(0), -m * kG, sag * m * kG);
         }
 }
+
+// A load m hanging at rest on a line that pulls its weight, made slack by the host by less than a
+// few steps' fall: the length raised at once by 0.5 to 3 steps' fall (g h^2 each) or by 1 cm, or
+// raised by v h before every step (a pay-out ramp at 0.5 or 2 m/s): a winch's by `setDistance` (in
+// positional mode with the drum's reference taken again), a pulley line's by `setLineLength`. Till the line comes taut the load falls
+// freely, the line pulling nothing; the step it comes taut (after a jump) it rests at the new
+// length, and a ramp's load goes down at v on a line carrying m g. Before the host's lengthening
+// was told from the solver's give on a line that pulled, the slack was relaxed as an error: at
+// 1/60 s a 1 cm jump pulled up to 1.1 m g while slack and a 0.5 m/s ramp 0.65 m g, the load
+// running 0.24 m/s off its free fall; a pulley line pulled 0.5 m g after a jump of 3 steps' fall
+// and 0.75 m g on the ramp.
+TEST(HostCrane, ALoadedLineTheHostSlackensByAFewStepsFallLetsItsLoadFallFreelyUnderEverySolver) {
+  enum Line { kRateWinch, kPositionalWinch, kPulleyLine };
+  const char* const names[] = {"rate winch", "positional winch", "pulley line"};
+  const double R = 0.5, L = 3.0;
+  struct Slacken {
+    double jump;  // steps' fall; 0 for a ramp
+    double cm;    // a jump of so many cm instead
+    double ramp;  // m/s
+  };
+  const Slacken cases[] = {{0.5, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {0, 1, 0}, {0, 0, 0.5}, {0, 0, 2.0}};
+  for (Solver s : KyTest::kHostSolvers)
+    for (double h : kSteps)
+      for (double m : {0.1, 1.0, 10.0})
+        for (int kind = kRateWinch; kind <= kPulleyLine; ++kind)
+          for (const Slacken& c : cases) {
+            const double slack = c.cm > 0.0 ? 0.01 * c.cm : c.jump * kG * h * h;
+            SCOPED_TRACE(testing::Message() << KyTest::name(s) << " h=" << h << " m=" << m << ", " << names[kind]
+                                            << (c.ramp > 0.0 ? ", ramp at " : ", jump of ")
+                                            << (c.ramp > 0.0 ? c.ramp : slack));
+            Scene k(s, h, m * kG);
+            Ky::KyPart* drum = k.body(1.0, 0.02, Vec(0, 0, 0));
+            Ky::KyPart* load = k.body(m, 0.1 * m, Vec(0, 0, -L));
+            const double origin[3] = {0, 0, 0}, end[3] = {0, 0, -L}, y[3] = {0, 1, 0}, z[3] = {0, 0, 1};
+            Ky::KyHinge* hinge = k.add(new Ky::KyHinge(drum, nullptr, origin, y));
+            hinge->setControl(kAngle, Ky::KyConstraint::kControlLocked);
+            Ky::KyWinch* winch = nullptr;
+            Ky::KyDoubleWinch* pulleyLine = nullptr;
+            Ky::KyConstraint* line = nullptr;
+            if (kind == kPulleyLine) {
+              line = pulleyLine = k.add(new Ky::KyDoubleWinch(drum, load, 0.0, 0.0, origin, end, y, y, z, z));
+            } else {
+              line = winch = k.add(new Ky::KyWinch(drum, nullptr, load, R, 0, 1, 0, nullptr));
+              winch->setPositional(kind == kPositionalWinch);
+            }
+            run(0.5, h);
+            ASSERT_LT(line->getConstraintEquationForce(0), -0.5 * m * kG);  // pulling its weight
+            const double z0 = load->getPosition().z, v0 = load->getLinearVelocity().z;
+            const auto length = [&] { return winch ? winch->getDistance() : pulleyLine->getLineLength(); };
+            // What the loaded line is stretched by comes off the slack (the iterative solver's is
+            // some 1e-4 m).
+            const double stretch = -z0 - length();
+            const auto lengthen = [&](double by) {
+              if (pulleyLine) {
+                pulleyLine->setLineLength(pulleyLine->getLineLength() + by);
+                return;
+              }
+              winch->setDistance(winch->getDistance() + by);
+              if (kind == kPositionalWinch) winch->resetDifferentialPosition();
+            };
+            if (c.ramp == 0.0) lengthen(slack);
+            const double give = s == Solver::kIterative ? 2e-4 : 1e-9;
+            const double sag = s == Solver::kIterative ? 1e-3 : 1e-6;
+            double slackPull = 0.0, slackSpeed = 0.0, slackDrop = 0.0, caughtAt = 0.0;
+            for (int n = 1, steps = stepsIn(0.5, h); n <= steps; ++n) {
+              if (c.ramp > 0.0) lengthen(c.ramp * h);
+              Ky::KyFrame::instance()->step();
+              const double fall = kG * h * h * n * (n + 1) / 2.0;
+              const double paid = (c.ramp > 0.0 ? c.ramp * h * n : slack) - stretch;
+              if (fall >= paid) {
+                // Taut within this step: after a jump the load rests at the new length.
+                if (c.ramp == 0.0 && fall - kG * h * h * n < paid)
+                  caughtAt = std::fabs(load->getPosition().z - (z0 - slack));
+                if (c.ramp == 0.0 || fall - kG * h * h * n >= c.ramp * h * (n - 1)) break;
+                continue;
+              }
+              slackPull = std::fmax(slackPull, std::fabs(line->getConstraintEquationForce(0)));
+              slackSpeed = std::fmax(slackSpeed, std::fabs(load->getLinearVelocity().z - (v0 - kG * h * n)));
+              slackDrop = std::fmax(slackDrop, std::fabs(load->getPosition().z - (z0 + v0 * h * n - fall)));
+            }
+            EXPECT_LT(slackPull, 1e-9 * m * kG);
+            EXPECT_LT(slackSpeed, give / h);
+            EXPECT_LT(slackDrop, give);
+            EXPECT_LT(caughtAt, 1e-3 * sag + std::fabs(stretch));
+            for (int n = 1, steps = stepsIn(0.5, h); n <= steps; ++n) {
+              if (c.ramp > 0.0) lengthen(c.ramp * h);
+              Ky::KyFrame::instance()->step();
+            }
+            EXPECT_NEAR(load->getLinearVelocity().z, -c.ramp, sag * std::fmax(c.ramp, 1.0));
+            EXPECT_NEAR(line->getConstraintEquationForce(0), -m * kG, sag * m * kG);
+          }
+}
+
+// The same load on a pulling winch or pulley line, saved, then slackened by the host (a 1 cm jump,
+// or a ramp at 0.5 m/s) and run 30 steps; restored and run again with the same lengthening: the
+// replay gives the first run's bits. The length the last step built the line with goes back with
+// the restore: without it, a replayed jump was taken for the solver's give and the line pulled.
+TEST(HostCrane, ALineSlackenedAfterASaveReplaysBitForBitUnderEverySolver) {
+  const double R = 0.5, L = 3.0, m = 1.0;
+  for (Solver s : KyTest::kHostSolvers)
+    for (double h : kSteps)
+      for (int kind = 0; kind < 3; ++kind)  // rate winch, positional winch, pulley line
+        for (bool ramp : {false, true}) {
+          SCOPED_TRACE(testing::Message() << KyTest::name(s) << " h=" << h << " line kind " << kind
+                                          << (ramp ? ", ramp" : ", jump"));
+          Scene k(s, h, m * kG);
+          Ky::KyPart* drum = k.body(1.0, 0.02, Vec(0, 0, 0));
+          Ky::KyPart* load = k.body(m, 0.1 * m, Vec(0, 0, -L));
+          const double origin[3] = {0, 0, 0}, end[3] = {0, 0, -L}, y[3] = {0, 1, 0}, z[3] = {0, 0, 1};
+          Ky::KyHinge* hinge = k.add(new Ky::KyHinge(drum, nullptr, origin, y));
+          hinge->setControl(kAngle, Ky::KyConstraint::kControlLocked);
+          Ky::KyWinch* winch = nullptr;
+          Ky::KyDoubleWinch* pulleyLine = nullptr;
+          Ky::KyConstraint* line = nullptr;
+          if (kind == 2) {
+            line = pulleyLine = k.add(new Ky::KyDoubleWinch(drum, load, 0.0, 0.0, origin, end, y, y, z, z));
+          } else {
+            line = winch = k.add(new Ky::KyWinch(drum, nullptr, load, R, 0, 1, 0, nullptr));
+            winch->setPositional(kind == 1);
+          }
+          run(0.25, h);
+          std::unique_ptr<Ky::KyUniverseState> state(k.universe->createState());
+          const auto play = [&] {
+            std::vector<double> out;
+            for (int n = 0; n < 30; ++n) {
+              const double by = ramp ? 0.5 * h : (n == 0 ? 0.01 : 0.0);
+              if (pulleyLine) {
+                pulleyLine->setLineLength(pulleyLine->getLineLength() + by);
+              } else if (by > 0.0) {
+                winch->setDistance(winch->getDistance() + by);
+                if (kind == 1) winch->resetDifferentialPosition();
+              }
+              Ky::KyFrame::instance()->step();
+              out.push_back(load->getPosition().z);
+              out.push_back(load->getLinearVelocity().z);
+              out.push_back(line->getConstraintEquationForce(0));
+            }
+            return out;
+          };
+          const std::vector<double> first = play();
+          ASSERT_TRUE(k.universe->restoreState(state.get()));
+          const std::vector<double> again = play();
+          double largest = 0.0;
+          for (size_t i = 0; i < first.size(); ++i) largest = std::fmax(largest, std::fabs(first[i] - again[i]));
+          EXPECT_EQ(std::memcmp(first.data(), again.data(), first.size() * sizeof(double)), 0)
+              << "largest difference " << largest;
+        }
+}
+
 
 // Lines of every kind hold a load L below the world origin; a slider's motor (1 m/s, at most
 // 2 m g) lifts it, and a twin load without a line beside it. A line only pulls: the lifted load
