@@ -49,6 +49,31 @@ struct Scene {
   std::vector<std::unique_ptr<Ky::KyConstraint>> joints;
 };
 
+// A load m hanging L below a drum locked at the origin on a hinge about y: on a winch of radius
+// `winchRadius` in rate mode or, for 0, on a pulley line leaving a pulley of radius `rim` at
+// x = rim.
+struct HangingLoad {
+  Ky::KyPart* drum = nullptr;
+  Ky::KyPart* load = nullptr;
+  Ky::KyHinge* hinge = nullptr;
+  Ky::KyWinch* winch = nullptr;
+  Ky::KyDoubleWinch* pulleyLine = nullptr;
+  Ky::KyConstraint* line = nullptr;  // whichever of the two
+};
+HangingLoad hangLoad(Scene& k, double m, double L, double winchRadius, double rim = 0.0) {
+  HangingLoad o;
+  o.drum = k.body(1.0, 0.02, Vec(0, 0, 0));
+  o.load = k.body(m, 0.1 * m, Vec(rim, 0, -L));
+  const double origin[3] = {0, 0, 0}, end[3] = {rim, 0, -L}, y[3] = {0, 1, 0}, z[3] = {0, 0, 1};
+  o.hinge = k.add(new Ky::KyHinge(o.drum, nullptr, origin, y));
+  o.hinge->setControl(kAngle, Ky::KyConstraint::kControlLocked);
+  if (winchRadius > 0.0)
+    o.line = o.winch = k.add(new Ky::KyWinch(o.drum, nullptr, o.load, winchRadius, 0, 1, 0, nullptr));
+  else
+    o.line = o.pulleyLine = k.add(new Ky::KyDoubleWinch(o.drum, o.load, rim, 0.0, origin, end, y, y, z, z));
+  return o;
+}
+
 // A drum of radius R on a static boom at the origin, hinged about y and turned by its hinge's
 // motor at w: turning forward it reels in, so the load L below rises at w R and the line
 // shortens at that rate, still carrying the load's weight.
@@ -210,20 +235,15 @@ TEST(HostCrane, ALinePaidOutFasterThanTheLoadFallsPullsNothingTillTautUnderEvery
             const bool byDrum = drive == kDrum || drive == kRateDrum || drive == kPulleyDrum;
             const double x = drive == kPulleyDrum ? R : 0.0;  // the line leaves the drum's rim
             Scene k(s, h, m * kG);
-            Ky::KyPart* drum = k.body(1.0, 0.02, Vec(0, 0, 0));
-            Ky::KyPart* load = k.body(m, 0.1 * m, Vec(x, 0, -L));
-            const double origin[3] = {0, 0, 0}, end[3] = {x, 0, -L}, y[3] = {0, 1, 0}, z[3] = {0, 0, 1};
-            Ky::KyHinge* hinge = k.add(new Ky::KyHinge(drum, nullptr, origin, y));
-            hinge->setControl(kAngle, Ky::KyConstraint::kControlLocked);
-            Ky::KyWinch* winchLine = nullptr;
-            Ky::KyDoubleWinch* pulleyLine = nullptr;
-            Ky::KyConstraint* line = nullptr;
+            const HangingLoad hung = hangLoad(k, m, L, winch ? R : 0.0, x);
+            Ky::KyPart* load = hung.load;
+            Ky::KyHinge* hinge = hung.hinge;
+            Ky::KyWinch* winchLine = hung.winch;
+            Ky::KyDoubleWinch* pulleyLine = hung.pulleyLine;
+            Ky::KyConstraint* line = hung.line;
             if (winch) {
-              line = winchLine = k.add(new Ky::KyWinch(drum, nullptr, load, R, 0, 1, 0, nullptr));
               winchLine->setPositional(drive == kDifferential || drive == kDrum);
             } else {
-              const double r = drive == kPulleyDrum ? R : 0.0;
-              line = pulleyLine = k.add(new Ky::KyDoubleWinch(drum, load, r, 0.0, origin, end, y, y, z, z));
               pulleyLine->setLineCount(drive == kTwoStrands ? 2.0 : 1.0);
               pulleyLine->resetLineLength();
             }
@@ -285,20 +305,12 @@ TEST(HostCrane, ALineLengthenedAtOnceLetsItsLoadFallFreelyTillTautUnderEverySolv
         for (int kind = kRateWinch; kind <= kPulleyLine; ++kind) {
           SCOPED_TRACE(testing::Message() << KyTest::name(s) << " h=" << h << " m=" << m << ", " << names[kind]);
           Scene k(s, h, m * kG);
-          Ky::KyPart* drum = k.body(1.0, 0.02, Vec(0, 0, 0));
-          Ky::KyPart* load = k.body(m, 0.1 * m, Vec(0, 0, -L));
-          const double origin[3] = {0, 0, 0}, end[3] = {0, 0, -L}, y[3] = {0, 1, 0}, z[3] = {0, 0, 1};
-          Ky::KyHinge* hinge = k.add(new Ky::KyHinge(drum, nullptr, origin, y));
-          hinge->setControl(kAngle, Ky::KyConstraint::kControlLocked);
-          Ky::KyWinch* winch = nullptr;
-          Ky::KyDoubleWinch* pulleyLine = nullptr;
-          Ky::KyConstraint* line = nullptr;
-          if (kind == kPulleyLine) {
-            line = pulleyLine = k.add(new Ky::KyDoubleWinch(drum, load, 0.0, 0.0, origin, end, y, y, z, z));
-          } else {
-            line = winch = k.add(new Ky::KyWinch(drum, nullptr, load, R, 0, 1, 0, nullptr));
-            winch->setPositional(kind == kPositionalWinch);
-          }
+          const HangingLoad hung = hangLoad(k, m, L, kind == kPulleyLine ? 0.0 : R);
+          Ky::KyPart* load = hung.load;
+          Ky::KyWinch* winch = hung.winch;
+          Ky::KyDoubleWinch* pulleyLine = hung.pulleyLine;
+          Ky::KyConstraint* line = hung.line;
+          if (winch) winch->setPositional(kind == kPositionalWinch);
           run(0.5, h);
           const double z0 = load->getPosition().z, v0 = load->getLinearVelocity().z;
           const double slack = 15.0 * kG * h * h;
@@ -355,20 +367,12 @@ TEST(HostCrane, ALoadedLineTheHostSlackensByAFewStepsFallLetsItsLoadFallFreelyUn
                                             << (c.ramp > 0.0 ? ", ramp at " : ", jump of ")
                                             << (c.ramp > 0.0 ? c.ramp : slack));
             Scene k(s, h, m * kG);
-            Ky::KyPart* drum = k.body(1.0, 0.02, Vec(0, 0, 0));
-            Ky::KyPart* load = k.body(m, 0.1 * m, Vec(0, 0, -L));
-            const double origin[3] = {0, 0, 0}, end[3] = {0, 0, -L}, y[3] = {0, 1, 0}, z[3] = {0, 0, 1};
-            Ky::KyHinge* hinge = k.add(new Ky::KyHinge(drum, nullptr, origin, y));
-            hinge->setControl(kAngle, Ky::KyConstraint::kControlLocked);
-            Ky::KyWinch* winch = nullptr;
-            Ky::KyDoubleWinch* pulleyLine = nullptr;
-            Ky::KyConstraint* line = nullptr;
-            if (kind == kPulleyLine) {
-              line = pulleyLine = k.add(new Ky::KyDoubleWinch(drum, load, 0.0, 0.0, origin, end, y, y, z, z));
-            } else {
-              line = winch = k.add(new Ky::KyWinch(drum, nullptr, load, R, 0, 1, 0, nullptr));
-              winch->setPositional(kind == kPositionalWinch);
-            }
+            const HangingLoad hung = hangLoad(k, m, L, kind == kPulleyLine ? 0.0 : R);
+            Ky::KyPart* load = hung.load;
+            Ky::KyWinch* winch = hung.winch;
+            Ky::KyDoubleWinch* pulleyLine = hung.pulleyLine;
+            Ky::KyConstraint* line = hung.line;
+            if (winch) winch->setPositional(kind == kPositionalWinch);
             run(0.5, h);
             ASSERT_LT(line->getConstraintEquationForce(0), -0.5 * m * kG);  // pulling its weight
             const double z0 = load->getPosition().z, v0 = load->getLinearVelocity().z;
@@ -430,20 +434,12 @@ TEST(HostCrane, ALineSlackenedAfterASaveReplaysBitForBitUnderEverySolver) {
           SCOPED_TRACE(testing::Message() << KyTest::name(s) << " h=" << h << " line kind " << kind
                                           << (ramp ? ", ramp" : ", jump"));
           Scene k(s, h, m * kG);
-          Ky::KyPart* drum = k.body(1.0, 0.02, Vec(0, 0, 0));
-          Ky::KyPart* load = k.body(m, 0.1 * m, Vec(0, 0, -L));
-          const double origin[3] = {0, 0, 0}, end[3] = {0, 0, -L}, y[3] = {0, 1, 0}, z[3] = {0, 0, 1};
-          Ky::KyHinge* hinge = k.add(new Ky::KyHinge(drum, nullptr, origin, y));
-          hinge->setControl(kAngle, Ky::KyConstraint::kControlLocked);
-          Ky::KyWinch* winch = nullptr;
-          Ky::KyDoubleWinch* pulleyLine = nullptr;
-          Ky::KyConstraint* line = nullptr;
-          if (kind == 2) {
-            line = pulleyLine = k.add(new Ky::KyDoubleWinch(drum, load, 0.0, 0.0, origin, end, y, y, z, z));
-          } else {
-            line = winch = k.add(new Ky::KyWinch(drum, nullptr, load, R, 0, 1, 0, nullptr));
-            winch->setPositional(kind == 1);
-          }
+          const HangingLoad hung = hangLoad(k, m, L, kind == 2 ? 0.0 : R);
+          Ky::KyPart* load = hung.load;
+          Ky::KyWinch* winch = hung.winch;
+          Ky::KyDoubleWinch* pulleyLine = hung.pulleyLine;
+          Ky::KyConstraint* line = hung.line;
+          if (winch) winch->setPositional(kind == 1);
           run(0.25, h);
           std::unique_ptr<Ky::KyUniverseState> state(k.universe->createState());
           const auto play = [&] {
