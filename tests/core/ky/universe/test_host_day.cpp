@@ -32,9 +32,7 @@ struct Forklift {
   Forklift(KyTest::HostSolver s, double h, Ground ground, int threads = 1, double palletMass = kPallet) {
     u = KyTest::startHostUniverse(s, h, kMass * kG, kG);
     Ky::KyFrame::instance()->setMaxThreadCount(threads);
-    road = new Ky::KyMaterial();
-    road->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
-    road->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, 1.0);
+    road = KyTest::roadMaterial(1.0);
     if (ground == Ground::kPlane) KyTest::addGround(u, road.get());
     if (ground == Ground::kHeightField) KyTest::addStaticShape(u, new Ky::KyHeightField(40, 40, 1.0, 1.0, 0.0), road.get());
     if (ground == Ground::kMesh)
@@ -43,17 +41,12 @@ struct Forklift {
     const double ci[3] = {kMass * 0.2, kMass * 0.4, kMass * 0.5};
     chassis = body(kMass, ci, Vec(0, 0, 0.8));
     chassis->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(2.0, 1.2, 0.3), road.get()));
-    Ky::KyTransform across;
-    const double turn[16] = {1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1};
-    across.set(turn);
     const double up[3] = {0, 0, 1}, y[3] = {0, 1, 0};
     for (double x : {0.8, -0.8})
       for (double side : {-0.7, 0.7}) {
         const double spin = 0.5 * kWheel * kR * kR, wi[3] = {0.6 * spin, spin, 0.6 * spin};
         Ky::KyPart* w = body(kWheel, wi, Vec(x, side, kR));
-        auto* g = new Ky::KyCollisionGeometry(new Ky::KyCylinder(kR, 0.2), road.get());
-        g->setTransformRelative(across);
-        w->addCollisionGeometry(g);
+        w->addCollisionGeometry(KyTest::wheelCylinder(kR, 0.2, road.get()));
         const double at[3] = {x, side, kR};
         auto* joint = new Ky::KyWheelConstraint(chassis, w, at, up, y);
         u->addConstraint(joint);
@@ -133,12 +126,7 @@ struct Forklift {
 
  private:
   Ky::KyPart* body(double m, const double (&inertia)[3], const Vec& at) {
-    auto* p = new Ky::KyPart(m);
-    const double tensor[3][3] = {{inertia[0], 0, 0}, {0, inertia[1], 0}, {0, 0, inertia[2]}};
-    p->setMassAndInertia(m, tensor);
-    p->setPosition(at.x, at.y, at.z);
-    u->addPart(p);
-    return p;
+    return KyTest::addPartAt(u, m, inertia, at);
   }
 };
 
