@@ -103,6 +103,16 @@ TEST(PartsHostKinematicJoints, AJointEndsEachStepOnTheCarriersPose) {
   }
 }
 
+// The host raises the lift at `speed` for `steps` steps of h, placing it at its next target
+// before each.
+void raise(Scene& s, KyPart* lift, Vec& at, double speed, double h, int steps) {
+  for (int i = 0; i < steps; ++i) {
+    at.z += speed * h;
+    lift->setPositionKinematic(&at.x, h);
+    s.step();
+  }
+}
+
 // A lift raises a box at 1 m/s for half a second and the host then gives it no more targets.
 // The box flies on by its own speed, lands and comes to rest on the lift, and a box locked under
 // the lift stays where the lock holds it. Before, the lift kept its last move's velocity without
@@ -120,12 +130,7 @@ TEST(PartsHostKinematicJoints, ALiftTheHostStopsStandsStillAndSoDoesItsLoad) {
     s.universe->addConstraint(new Ky::KyRPRO(locked, lift, at.x, at.y, at.z - 0.1 * L));
     const Vec lockedFromLift = locked->getPosition() - lift->getPosition();
     s.step(s.steps(0.5));
-    const double speed = 1.0;
-    for (int i = 0; i < s.steps(0.5); ++i) {
-      at.z += speed * c.h;
-      lift->setPositionKinematic(&at.x, c.h);
-      s.step();
-    }
+    raise(s, lift, at, 1.0, c.h, s.steps(0.5));
     s.step(s.steps(1.5));
     EXPECT_EQ(lift->getLinearVelocity().norm(), 0.0);
     EXPECT_EQ((lift->getPosition() - at).norm(), 0.0);
@@ -149,19 +154,12 @@ TEST(PartsHostKinematicJoints, ARestoredLiftStopsWhereItStoppedTheFirstTime) {
     Vec at(0, 0, 2 * L);
     KyPart* lift = s.box(c.mass, Vec(2 * L, 2 * L, 0.2 * L), at, KyPart::kAnimated);
     KyPart* carried = s.unitBox(at + Vec(0, 0, 0.6 * L));
-    auto raise = [&](int steps) {
-      for (int i = 0; i < steps; ++i) {
-        at.z += 1.0 * c.h;
-        lift->setPositionKinematic(&at.x, c.h);
-        s.step();
-      }
-    };
-    raise(s.steps(0.25));
+    raise(s, lift, at, 1.0, c.h, s.steps(0.25));
     std::unique_ptr<Ky::KyUniverseState> saved(s.universe->createState());
     s.step(s.steps(0.5));
     const Vec first = carried->getPosition();
     EXPECT_EQ(lift->getLinearVelocity().norm(), 0.0);
-    raise(3);
+    raise(s, lift, at, 1.0, c.h, 3);
     at.z += 1.0 * c.h;
     lift->setPositionKinematic(&at.x, c.h);
     ASSERT_TRUE(s.universe->restoreState(saved.get()));
