@@ -400,9 +400,15 @@ void KyPsResponse_KyPS_Body_Sph::operator()(KyBridge* /*bridge*/, KyCollisionGeo
       continue;
     }
     if (!(vn < 0.0)) continue;  // resting or separating: no force
-    const double sliding = n[0] * dv[0] + n[1] * dv[1] + n[2] * dv[2];
+    // The drag, too, reads the sliding the particle ends the step with: an earlier contact that
+    // stopped its approach on another face (a floor under a wall) left it a velocity that only
+    // balances the step's forces, and dragged as sliding up that wall it was pushed down into the
+    // floor a little every step.
+    double e[3];
+    for (int k = 0; k < 3; ++k) e[k] = dv[k] + hm * fi[k];
+    const double sliding = n[0] * e[0] + n[1] * e[1] + n[2] * e[2];
     float t[3];
-    for (int k = 0; k < 3; ++k) t[k] = static_cast<float>(dv[k] - sliding * n[k]);
+    for (int k = 0; k < 3; ++k) t[k] = static_cast<float>(e[k] - sliding * n[k]);
 
     double a = rd.boundaryTable.getValue(g * g) * rd.boundaryConstant;
     // The law grows without bound at close range, and a particle can arrive deep within a step: a
