@@ -304,6 +304,32 @@ KyFluidState::Subscriber* sphDefaultSubscriber() {
   static KyFluidState::DefaultFluidStateSub shared(20.0, 9.8);
   return &shared;
 }
+
+// Ground moved into resting water (a part moved or lifted, a height field's heights edited) finds
+// particles inside it deeper than their own approach over the last step took them: the stopped
+// approach holds them wherever the boundary push is weaker than their load, and where it is not,
+// that push throws them out at up to the boundary distance a step. The excess is taken out by
+// moving them, with no velocity for it (a lift hands them its own speed through the stopped
+// approach), and they meet the surface as if on it. Not in one step: a bottom layer put out at once
+// squeezes the water above it by the whole overlap and the pressure throws that water up; taken out
+// over a few hundredths of a second the pressure keeps pace. `approach` is the particle's speed
+// into the part. Returns the separation the contact is answered with: its own for an overlap the
+// particle's motion explains, so water meeting or resting on the part is answered as before.
+double outOfOverlap(float* x, const double n[3], const double at[3], double radius, double separation,
+                    double approach, double h) {
+  constexpr double kExitTime = 0.05;
+  const double p[3] = {x[0], x[1], x[2]};
+  const double scale = std::max({1.0, std::fabs(p[0]), std::fabs(p[1]), std::fabs(p[2])});
+  const double rounding = 1e-2 * radius + 8.0 * std::numeric_limits<float>::epsilon() * scale;
+  const double own = std::max(0.0, approach) * h + rounding;
+  if (!(separation < -own)) return separation;
+  // Never beyond the surface from where the particle now is: an earlier contact of the same face
+  // may have moved it.
+  const double now = n[0] * (p[0] - at[0]) + n[1] * (p[1] - at[1]) + n[2] * (p[2] - at[2]) - radius;
+  const double out = std::min((-separation - own) * std::min(1.0, h / kExitTime), std::max(0.0, -now - own));
+  for (int k = 0; k < 3; ++k) x[k] += static_cast<float>(n[k] * out);
+  return 0.0;
+}
 }  // namespace
 
 SphFluidState::SphFluidState(KySphParticleSystem* system, KyIntersectResult* result, KyUniverse* universe)
@@ -361,9 +387,10 @@ void KyPsResponse_KyPS_Body_Sph::operator()(KyBridge* /*bridge*/, KyCollisionGeo
   const double particleVolume = std::pow(d0, 3.0) * 12.566370614359172 / 3.0;
   const double partMass = dynamicPart ? part->getMass() : 0.0;
   const ZandBody* body = part ? part->getRootZandBody() : nullptr;
-  VectorAccessor velocities, forces;
+  VectorAccessor positions, velocities, forces;
   // What the stepper divides the force by: the densities of the last force pass.
   FloatAccessor masses;
+  system->getParticlePosition(&positions, 0);
   system->getParticleVelocity(&velocities, 0);
   system->getParticleForce(&forces, 0);
   system->getParticleMass(&masses, 0);
@@ -373,11 +400,17 @@ void KyPsResponse_KyPS_Body_Sph::operator()(KyBridge* /*bridge*/, KyCollisionGeo
     const ZancContact& contact = zr->contacts[c];
     const double n[3] = {side * contact.normal[0], side * contact.normal[1], side * contact.normal[2]};
     const int32_t i = pp.flipped ? contact.index2 : contact.index1;
-    const double dd = std::max(-r0, contact.separation);
     double vb[3] = {0.0, 0.0, 0.0};
     if (body) ZandBodyGetVelocityAtPoint(body, contact.position, vb);
     float* v = velocities.at(i);
     const double dv[3] = {v[0] - vb[0], v[1] - vb[1], v[2] - vb[2]};
+    const double at[3] = {contact.position[0], contact.position[1], contact.position[2]};
+    const double approach = -(n[0] * dv[0] + n[1] * dv[1] + n[2] * dv[2]);
+    const double separation =
+        dynamicPart ? contact.separation
+                    : outOfOverlap(positions.at(i), n, at, system->getParticleRadiusValue(i), contact.separation,
+                                   approach, h);
+    const double dd = std::max(-r0, separation);
     const double gap = dd + d0;
     const double g = rd.minDistance > gap ? rd.minDistance : gap;
     float* fi = forces.at(i);
@@ -400,9 +433,15 @@ void KyPsResponse_KyPS_Body_Sph::operator()(KyBridge* /*bridge*/, KyCollisionGeo
       continue;
     }
     if (!(vn < 0.0)) continue;  // resting or separating: no force
-    const double sliding = n[0] * dv[0] + n[1] * dv[1] + n[2] * dv[2];
+    // The drag, too, reads the sliding the particle ends the step with: an earlier contact that
+    // stopped its approach on another face (a floor under a wall) left it a velocity that only
+    // balances the step's forces, and dragged as sliding up that wall it was pushed down into the
+    // floor a little every step.
+    double e[3];
+    for (int k = 0; k < 3; ++k) e[k] = dv[k] + hm * fi[k];
+    const double sliding = n[0] * e[0] + n[1] * e[1] + n[2] * e[2];
     float t[3];
-    for (int k = 0; k < 3; ++k) t[k] = static_cast<float>(dv[k] - sliding * n[k]);
+    for (int k = 0; k < 3; ++k) t[k] = static_cast<float>(e[k] - sliding * n[k]);
 
     double a = rd.boundaryTable.getValue(g * g) * rd.boundaryConstant;
     // The law grows without bound at close range, and a particle can arrive deep within a step: a

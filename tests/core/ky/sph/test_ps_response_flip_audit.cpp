@@ -59,7 +59,7 @@ Outcome respond(bool flipped, bool sph, KyPart::EntityControlTypeEnum control, c
 TEST(PsResponseFlipAudit, EitherSideOfThePairGetsTheSameResponse) {
   for (bool sph : {false, true})
     for (auto control : {KyPart::kStatic, KyPart::kDynamic})
-      for (double depth : {-0.02, 0.01}) {
+      for (double depth : {-0.02, -0.01, 0.01}) {
         SCOPED_TRACE(testing::Message() << (sph ? "SPH" : "plain") << ", control " << control << ", depth " << depth);
         const Vec velocity(0.7, -0.2, -1.5);
         const Outcome a = respond(false, sph, control, velocity, depth);
@@ -70,7 +70,10 @@ TEST(PsResponseFlipAudit, EitherSideOfThePairGetsTheSameResponse) {
         EXPECT_EQ(a.partForce.x, b.partForce.x);
         EXPECT_EQ(a.partForce.y, b.partForce.y);
         EXPECT_EQ(a.partForce.z, b.partForce.z);
-        if (depth < 0.0) {
+        // SPH against a part that does not move with it, deeper than its approach over the step
+        // (1.5 cm) took it: moved out, not pushed.
+        const bool movedOut = sph && control == KyPart::kStatic && depth < -0.015;
+        if (depth < 0.0 && !movedOut) {
           EXPECT_GT(a.force[2], 0.0f) << "pushed away from the part";
         }
       }

@@ -105,8 +105,9 @@ TEST_F(PsSphResponse, AStaticPartStopsTheApproachAndFeelsNothing) {
   };
   const Row rows[] = {
       {Vec(2, 0, -1), -0.01, -0.01, true},   // approaching and sliding
-      {Vec(0, 0, -1), -0.2, -0.05, true},    // deeper than the radius: as deep as the radius
-      {Vec(0, 0, -1), -0.05, -0.05, true},   //
+      {Vec(0, 0, -30), -0.2, -0.05, true},   // deeper than the radius: as deep as the radius
+      {Vec(0, 0, -10), -0.05, -0.05, true},  //
+      {Vec(0, 0, -1), -0.05, 0.0, true},     // deeper than its approach over the step: as on the surface
       {Vec(0, 0, -1), 0.01, 0.0, false},     // within reach, not touching
       {Vec(2, 0, 1), -0.01, 0.0, false},     // separating
   };
@@ -127,7 +128,9 @@ TEST_F(PsSphResponse, AStaticPartStopsTheApproachAndFeelsNothing) {
     const double maxPush = c.ps->getSphForce()->getResponseData()->distance / (h * (h / rho));
     const Expected e =
         expectedForce(*c.ps->getSphForce(), row.clamped, static_cast<float>(row.velocity.x), maxPush);
-    EXPECT_GT(e.fz, 0.0f);
+    if (row.clamped < 0.0) {
+      EXPECT_GT(e.fz, 0.0f);
+    }
     EXPECT_EQ(f[2], e.fz) << row.depth;
     EXPECT_EQ(f[0], e.fx) << row.depth;
     if (row.clamped == -0.05) {
