@@ -60,6 +60,10 @@ struct ZandWorld {
   // The last step solved partitions in lanes, a frame per thread: a partition's rows did not
   // outlast the next one solved on its thread.
   int32_t partitionRowsShared;
+  // The last step's largest partition held most of its rows and was solved on the calling
+  // thread (alone, or as the caller's first share of a pass): the records the next narrow phase
+  // writes are read there.
+  int32_t rowsSolvedOnCaller;
   ZandPartitionOutput partitionOutput;
   double timeStep;
   double gravity[3];
