@@ -82,6 +82,8 @@ void CxSmallSortSanitiseBox(double min[3], double max[3]) {
   }
 }
 
+uint32_t CxSmallSort::threadedBoxesPerUnit = 512;
+
 void CxAABBWorkUnit::execute() {
   forEachSetBit(word, static_cast<uint32_t>(wordEnd - word), firstId, [&](uint32_t id) {
     double* box = buffer + 6 * static_cast<uint64_t>(id);
@@ -502,7 +504,11 @@ bool CxSmallSort::update(double dt) {
   if (!aabbFunction) return false;
   const uint32_t lastWord = static_cast<uint32_t>(highestActiveId) / 32;
   const uint32_t inUse = modelCapacity - freeIdCount;
-  if (!multithreaded || inUse <= 128) {
+  KyPlatform::ThreadPool* const pool = multithreaded ? ZanServicesThreadPool(services) : nullptr;
+  const uint32_t units = pool ? std::min({pool->getThreadCount(), inUse / std::max<uint32_t>(threadedBoxesPerUnit, 1),
+                                          static_cast<uint32_t>(highestActiveId) / 32})
+                             : 1;
+  if (units < 2) {
     forEachSetBit(updatedModels.words, lastWord + 1, 0, [&](uint32_t id) {
       prefetchModel(id + 1);
       double min[3], max[3];
@@ -514,10 +520,6 @@ bool CxSmallSort::update(double dt) {
     return true;
   }
 
-  KyPlatform::ThreadPool* const pool = ZanServicesThreadPool(services);
-  const uint32_t threads = pool->getThreadCount();
-  uint32_t units = std::min<uint32_t>(threads, static_cast<uint32_t>(highestActiveId) / 32);
-  if (units < 1) units = 1;
   if (units != workUnits.size()) {
     for (KyPlatform::ThreadPool::WorkUnit* u : workUnits) delete u;
     workUnits.clear();

@@ -447,33 +447,38 @@ TEST(BroadGrowth, SortedFreeIds) {
   EXPECT_EQ(b[5].id(), 1);
 }
 
-// The threaded update starts above 128 ids in use.
-TEST(BroadThreads, PoolOnlyAbove128Ids) {
+// The threaded update starts at two units of boxes, at most one a thread: fewer boxes are
+// computed on the calling thread.
+TEST(BroadThreads, PoolOnlyForTwoUnitsOfBoxes) {
   KyTest::PoolServices services(4);
-  SpacePtr s(makeSpace(7, 256, 64));
-  s->services = services.get();
-  s->multithreaded = 1;
-  std::vector<BoxModel> b(129);
-  for (int i = 0; i < 128; ++i) {
-    b[i].cube(3.0 * i, 0, 0);
-    ZancSpaceInsertModel(s.get(), &b[i].model);
+  const int32_t unit = static_cast<int32_t>(CxSmallSort::threadedBoxesPerUnit);
+  struct Case {
+    int32_t boxes;
+    size_t units;
+  };
+  for (const Case c : {Case{2 * unit - 1, 0}, Case{2 * unit, 2}, Case{4 * unit - 1, 3}, Case{5 * unit, 4}}) {
+    SCOPED_TRACE(c.boxes);
+    SpacePtr s(makeSpace(7, 8 * unit, 64));
+    s->services = services.get();
+    s->multithreaded = 1;
+    std::vector<BoxModel> b(static_cast<size_t>(c.boxes));
+    for (int32_t i = 0; i < c.boxes; ++i) {
+      b[i].cube(3.0 * i, 0, 0);
+      ZancSpaceInsertModel(s.get(), &b[i].model);
+    }
+    b[0].cube(3.0 * (c.boxes - 1) + 0.5, 0.5, 0);  // moves next to the last one
+    EXPECT_TRUE(s->update(0.0));
+    EXPECT_EQ(s->workUnits.size(), c.units);
+    EXPECT_TRUE(s->isPairOverlapping(0, c.boxes - 1));
+    EXPECT_FALSE(s->isPairOverlapping(0, 1));
   }
-  EXPECT_TRUE(s->update(0.0));
-  EXPECT_TRUE(s->workUnits.empty());
-  b[128].cube(3.0 * 64 + 1, 0, 0);
-  ZancSpaceInsertModel(s.get(), &b[128].model);
-  b[0].cube(3.0 * 64 + 0.5, 0.5, 0);  // moves next to 64 and 128
-  EXPECT_TRUE(s->update(0.0));
-  EXPECT_EQ(s->workUnits.size(), 4u);
-  EXPECT_TRUE(s->isPairOverlapping(0, 64));
-  EXPECT_TRUE(s->isPairOverlapping(0, 128));
-  EXPECT_TRUE(s->isPairOverlapping(64, 128));
 }
 
 // Once the pair table fits, steps take nothing from the memory table, on one thread or on the
 // pool (the benchmark also counts global operator new).
 TEST(BroadThreads, SteadyStepsAllocateNothing) {
   KyTest::PoolServices services(4);
+  const BoxesPerUnit few(32);
   for (int threaded = 0; threaded < 2; ++threaded) {
     SCOPED_TRACE(threaded);
     SpacePtr s(makeSpace(7, 256, 4096));
