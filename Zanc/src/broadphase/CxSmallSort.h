@@ -117,9 +117,9 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
   // order: a slide then reads the next slot without waiting for a link.
   static constexpr uint32_t kMemoryOrderIds = 2048;
   // The fewest boxes a unit of the threaded update computes, 512 at load: a box costs tens of
-  // nanoseconds, a unit a wake of a pool thread and a pass over the buffer, and with fewer a pile
-  // of 211 boxes and 1,000 spheres updated slower on 2 and 4 threads than on one. Tests lower it
-  // to take the threaded update on small spaces.
+  // nanoseconds and a unit on the pool a wake of its thread, and with fewer a pile of 211 boxes
+  // updated slower on 2 and 4 threads than on one. Tests lower it to take the pool on small
+  // spaces.
   static uint32_t threadedBoxesPerUnit;
 
   static void* operator new(size_t size);

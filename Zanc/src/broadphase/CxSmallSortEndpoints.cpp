@@ -504,11 +504,7 @@ bool CxSmallSort::update(double dt) {
   if (!aabbFunction) return false;
   const uint32_t lastWord = static_cast<uint32_t>(highestActiveId) / 32;
   const uint32_t inUse = modelCapacity - freeIdCount;
-  KyPlatform::ThreadPool* const pool = multithreaded ? ZanServicesThreadPool(services) : nullptr;
-  const uint32_t units = pool ? std::min({pool->getThreadCount(), inUse / std::max<uint32_t>(threadedBoxesPerUnit, 1),
-                                          static_cast<uint32_t>(highestActiveId) / 32})
-                             : 1;
-  if (units < 2) {
+  if (!multithreaded || inUse <= 128) {
     forEachSetBit(updatedModels.words, lastWord + 1, 0, [&](uint32_t id) {
       prefetchModel(id + 1);
       double min[3], max[3];
@@ -520,6 +516,13 @@ bool CxSmallSort::update(double dt) {
     return true;
   }
 
+  // All boxes first, then the slides: the box pass streams through the models, and the slides
+  // find their boxes in the buffer, also on one thread. The pool takes the boxes only with two
+  // units' worth of them.
+  KyPlatform::ThreadPool* const pool = ZanServicesThreadPool(services);
+  const uint32_t units = std::max<uint32_t>(
+      1, std::min({pool->getThreadCount(), inUse / std::max<uint32_t>(threadedBoxesPerUnit, 1),
+                   static_cast<uint32_t>(highestActiveId) / 32}));
   if (units != workUnits.size()) {
     for (KyPlatform::ThreadPool::WorkUnit* u : workUnits) delete u;
     workUnits.clear();
@@ -544,7 +547,11 @@ bool CxSmallSort::update(double dt) {
     u->models = models;
     u->dt = dt;
   }
-  pool->execute(workUnits);
+  if (units == 1) {
+    workUnits.front()->execute();
+  } else {
+    pool->execute(workUnits);
+  }
   forEachSetBit(updatedModels.words, lastWord + 1, 0, [&](uint32_t id) {
     prefetchModel(id + 1);
     double* box = boxBuffer + 6 * static_cast<uint64_t>(id);

@@ -447,19 +447,36 @@ TEST(BroadGrowth, SortedFreeIds) {
   EXPECT_EQ(b[5].id(), 1);
 }
 
-// The threaded update starts at two units of boxes, at most one a thread: fewer boxes are
-// computed on the calling thread.
+// A pool that counts the lists it runs.
+class CountingPool : public KyPlatform::ThreadPool {
+ public:
+  explicit CountingPool(uint32_t threads) : ThreadPool(threads) {
+    services.context = this;
+    services.threadPool = [](void* context) -> KyPlatform::ThreadPool* { return static_cast<CountingPool*>(context); };
+  }
+  void execute(const std::vector<WorkUnit*>& units) override {
+    ++executes;
+    ThreadPool::execute(units);
+  }
+  ZanServices services{};
+  int executes = 0;
+};
+
+// Above 128 ids in use the boxes are computed before the slides, in units of at least
+// threadedBoxesPerUnit boxes, at most one a thread: a lone unit runs on the calling thread.
 TEST(BroadThreads, PoolOnlyForTwoUnitsOfBoxes) {
-  KyTest::PoolServices services(4);
   const int32_t unit = static_cast<int32_t>(CxSmallSort::threadedBoxesPerUnit);
   struct Case {
     int32_t boxes;
     size_t units;
+    bool pooled;
   };
-  for (const Case c : {Case{2 * unit - 1, 0}, Case{2 * unit, 2}, Case{4 * unit - 1, 3}, Case{5 * unit, 4}}) {
+  for (const Case c : {Case{128, 0, false}, Case{129, 1, false}, Case{2 * unit - 1, 1, false}, Case{2 * unit, 2, true},
+                       Case{4 * unit - 1, 3, true}, Case{5 * unit, 4, true}}) {
     SCOPED_TRACE(c.boxes);
+    Ky::KySmartPtr<CountingPool> pool(new CountingPool(4));
     SpacePtr s(makeSpace(7, 8 * unit, 64));
-    s->services = services.get();
+    s->services = &pool->services;
     s->multithreaded = 1;
     std::vector<BoxModel> b(static_cast<size_t>(c.boxes));
     for (int32_t i = 0; i < c.boxes; ++i) {
@@ -469,6 +486,7 @@ TEST(BroadThreads, PoolOnlyForTwoUnitsOfBoxes) {
     b[0].cube(3.0 * (c.boxes - 1) + 0.5, 0.5, 0);  // moves next to the last one
     EXPECT_TRUE(s->update(0.0));
     EXPECT_EQ(s->workUnits.size(), c.units);
+    EXPECT_EQ(pool->executes > 0, c.pooled);
     EXPECT_TRUE(s->isPairOverlapping(0, c.boxes - 1));
     EXPECT_FALSE(s->isPairOverlapping(0, 1));
   }
