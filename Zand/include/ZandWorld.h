@@ -60,9 +60,9 @@ struct ZandWorld {
   // The last step solved partitions in lanes, a frame per thread: a partition's rows did not
   // outlast the next one solved on its thread.
   int32_t partitionRowsShared;
-  // The last step's largest partition held most of its rows and was solved on the calling
-  // thread (alone, or as the caller's first share of a pass): the records the next narrow phase
-  // writes are read there.
+  // The first partition of the last step's order held most of its rows: a pass runs it on the
+  // calling thread (alone, or in the caller's home share), which then reads the records the next
+  // narrow phase writes.
   int32_t rowsSolvedOnCaller;
   ZandPartitionOutput partitionOutput;
   double timeStep;
