@@ -60,6 +60,10 @@ struct ZandWorld {
   // The last step solved partitions in lanes, a frame per thread: a partition's rows did not
   // outlast the next one solved on its thread.
   int32_t partitionRowsShared;
+  // The first partition of the last step's order held most of its rows: a pass runs it on the
+  // calling thread (alone, or in the caller's home share), which then reads the records the next
+  // narrow phase writes.
+  int32_t rowsSolvedOnCaller;
   ZandPartitionOutput partitionOutput;
   double timeStep;
   double gravity[3];

@@ -503,6 +503,16 @@ void forEachPartitionAtHome(ZandWorld* world, ZandPartitionFunction function, in
   ZanServicesThreadPool(world->services)->execute(scratch.homeUnitList);
 }
 
+// Whether the first partition of the step's order held more than half of its rows: a pass runs
+// that one on the calling thread (serially, or as the caller's home share).
+int32_t rowsSolvedOnCaller(const ZandWorld* world) {
+  const ZandPartitionOutput* output = &world->partitionOutput;
+  if (output->partitionCount == 0) return 0;
+  int64_t rows = 0;
+  for (int32_t p = 0; p < output->partitionCount; ++p) rows += output->rowCount[p];
+  return 2 * static_cast<int64_t>(output->rowCount[output->order[0]]) > rows ? 1 : 0;
+}
+
 }  // namespace
 
 // What the rows of a group's persisting records take from the last step: forces and states when
@@ -1074,6 +1084,7 @@ void ZandsStepTimed(ZandWorld* world, double h, int64_t& mark) {
   if (!world) return;
   ZandPartitionOutput* output = &world->partitionOutput;
   output->partitionCount = 0;
+  world->rowsSolvedOnCaller = 0;
   if (!world->activeBodies) {
     world->lastBatch = 0;
     if (world->stepScratch) world->stepScratch->stepped = false;
@@ -1285,6 +1296,7 @@ void ZandsStepTimed(ZandWorld* world, double h, int64_t& mark) {
     mark = Ky::KyTimer::currentTimestamp();
   }
   world->lastBatch = 0;
+  world->rowsSolvedOnCaller = rowsSolvedOnCaller(world);
   scratch.stepped = !ZanServicesStepAborted(world->services);
   scratch.steppedLinks = world->linkVersion;
   scratch.steppedActive = world->activeVersion;

@@ -116,6 +116,11 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
   // From this many ids (a quarter megabyte of endpoints per axis), endpoints are kept in memory
   // order: a slide then reads the next slot without waiting for a link.
   static constexpr uint32_t kMemoryOrderIds = 2048;
+  // The fewest boxes a unit of the threaded update computes, 512 at load: a box costs tens of
+  // nanoseconds and a unit on the pool a wake of its thread, and with fewer a pile of 211 boxes
+  // updated slower on 2 and 4 threads than on one. Tests lower it to take the pool on small
+  // spaces.
+  static uint32_t threadedBoxesPerUnit;
 
   static void* operator new(size_t size);
   static void operator delete(void* p);

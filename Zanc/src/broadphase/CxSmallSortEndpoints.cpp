@@ -82,6 +82,8 @@ void CxSmallSortSanitiseBox(double min[3], double max[3]) {
   }
 }
 
+uint32_t CxSmallSort::threadedBoxesPerUnit = 512;
+
 void CxAABBWorkUnit::execute() {
   forEachSetBit(word, static_cast<uint32_t>(wordEnd - word), firstId, [&](uint32_t id) {
     double* box = buffer + 6 * static_cast<uint64_t>(id);
@@ -514,10 +516,13 @@ bool CxSmallSort::update(double dt) {
     return true;
   }
 
+  // All boxes first, then the slides: the box pass streams through the models, and the slides
+  // find their boxes in the buffer, also on one thread. The pool takes the boxes only with two
+  // units' worth of them.
   KyPlatform::ThreadPool* const pool = ZanServicesThreadPool(services);
-  const uint32_t threads = pool->getThreadCount();
-  uint32_t units = std::min<uint32_t>(threads, static_cast<uint32_t>(highestActiveId) / 32);
-  if (units < 1) units = 1;
+  const uint32_t units = std::max<uint32_t>(
+      1, std::min({pool->getThreadCount(), inUse / std::max<uint32_t>(threadedBoxesPerUnit, 1),
+                   static_cast<uint32_t>(highestActiveId) / 32}));
   if (units != workUnits.size()) {
     for (KyPlatform::ThreadPool::WorkUnit* u : workUnits) delete u;
     workUnits.clear();
@@ -542,7 +547,11 @@ bool CxSmallSort::update(double dt) {
     u->models = models;
     u->dt = dt;
   }
-  pool->execute(workUnits);
+  if (units == 1) {
+    workUnits.front()->execute();
+  } else {
+    pool->execute(workUnits);
+  }
   forEachSetBit(updatedModels.words, lastWord + 1, 0, [&](uint32_t id) {
     prefetchModel(id + 1);
     double* box = boxBuffer + 6 * static_cast<uint64_t>(id);

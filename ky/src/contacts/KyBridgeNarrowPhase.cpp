@@ -899,6 +899,10 @@ bool KyBridge::threadsPay(int32_t count) const {
   const KyPlatform::ThreadPool* threadPool = ZanServicesThreadPool(m_world ? m_world->services : nullptr);
   const int64_t t = std::min<int64_t>(static_cast<int64_t>(threadPool->getThreadCount()), count);
   if (count < 9 || t < 2) return false;
+  // The records the units write are read by the solve of a partition the calling thread runs: one
+  // that held most rows last step takes them from the pool threads' caches, which costs about
+  // what the units saved (a pile of 210 boxes stepped slower on 2 threads than on one).
+  if (narrowPassUnits > 1 && m_world && m_world->rowsSolvedOnCaller) return false;
   // The pool takes (t - 1) / t of the work off this thread. Every pair is a unit at least and 16
   // at most, so only batches between those bounds are weighed, and enough ends the walk.
   const ZancPairBatch* batch = m_batch;

@@ -167,7 +167,8 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   // Intersect work, in units of a sphere against a plane, sphere, box or capsule, that the pool
   // must take off the calling thread for a threaded narrow phase to pay: a batch goes to the pool
   // when its units times (threads - 1) / threads reach this, else the calling thread takes it.
-  // 1 threads every batch of 9 pairs or more (tests of the threaded pass).
+  // 1 threads every batch of 9 pairs or more (tests of the threaded pass). Above 1, a batch stays
+  // on the calling thread while the last step's rows were mostly solved there.
   static int32_t narrowPassUnits;
   // The work units and contact pools of the last threaded pass (tests and diagnostics).
   size_t getWorkUnitCount() const { return m_workUnits.size(); }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <typeinfo>
 #include <vector>
 
 #include "Ky/contacts/KyBridge.h"
@@ -99,6 +100,32 @@ std::vector<KyPart*> buildPiles(Ky::KyUniverse* universe, int islands) {
   return parts;
 }
 
+// Pyramids of boxes `layers` high, 8 m apart, and `loose` boxes alone on the ground beyond them;
+// sleeping off, so every step does the whole work.
+std::vector<KyPart*> buildPyramids(Ky::KyUniverse* universe, int pyramids, int layers, int loose) {
+  universe->setAutoSleep(false);
+  auto* ground = new KyPart(1.0);
+  ground->setControl(KyPart::kStatic);
+  ground->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyPlane()));
+  universe->addPart(ground);
+  std::vector<KyPart*> parts;
+  const auto box = [&](double x, double y, double z) {
+    const double side = 0.5, m = 2.0 + 0.5 * static_cast<double>(parts.size() % 5), j = m * side * side / 6.0;
+    auto* part = new KyPart(m);
+    const double inertia[3][3] = {{j, 0, 0}, {0, j, 0}, {0, 0, j}};
+    part->setMassAndInertia(m, inertia);
+    part->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(side, side, side)));
+    part->setPosition(x, y, z);
+    universe->addPart(part);
+    parts.push_back(part);
+  };
+  for (int p = 0; p < pyramids; ++p)
+    for (int level = 0; level < layers; ++level)
+      for (int i = 0; i < layers - level; ++i) box(0.5005 * (i - 0.5 * (layers - level - 1)), 8.0 * p, 0.25 + 0.5005 * level);
+  for (int k = 0; k < loose; ++k) box(-10.0 - 2.0 * k, 0.0, 0.25);
+  return parts;
+}
+
 // A friction direction subscriber that leaves the directions as they are.
 class KeepDirection : public Ky::FrictionDirectionSubscriber {
  public:
@@ -161,6 +188,70 @@ TEST(UniverseThreads, TheSameBitsOnOneTwoFourAndEightThreads) {
     const std::vector<double> many = trajectoryBits(threads, kIslands, kSteps);
     ASSERT_EQ(many.size(), one.size());
     EXPECT_EQ(std::memcmp(many.data(), one.data(), one.size() * sizeof(double)), 0) << threads << " threads";
+  }
+}
+
+// One pile, one partition: its narrow phase goes to the pool on the first step only (no step
+// has solved it yet), then stays on the calling thread, at the default threshold.
+TEST(UniverseThreads, OnePileGivesTheSameBitsOnOneTwoFourAndEightThreads) {
+  const auto bits = [](int threads) {
+    Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(1.0 / 60.0);
+    Ky::KyFrame::instance()->setMaxThreadCount(threads);
+    const std::vector<KyPart*> parts = buildPyramids(universe, 1, 10, 0);
+    std::vector<double> out;
+    for (int s = 0; s < 40; ++s) {
+      Ky::KyFrame::instance()->step();
+      for (KyPart* p : parts) {
+        const Vec x = p->getPosition(), v = p->getLinearVelocity(), w = p->getAngularVelocity();
+        out.insert(out.end(), {x[0], x[1], x[2], v[0], v[1], v[2], w[0], w[1], w[2]});
+      }
+    }
+    EXPECT_EQ(universe->getLastPartitionCount(), 1);
+    // Standing: the top box no lower than its stack of boxes allows.
+    EXPECT_GT(parts.back()->getPosition()[2], 0.25 + 0.5 * 9 - 0.01);
+    Ky::KyFrame::release();
+    return out;
+  };
+  const std::vector<double> one = bits(1);
+  for (int threads : {2, 4, 8}) {
+    const std::vector<double> many = bits(threads);
+    ASSERT_EQ(many.size(), one.size());
+    EXPECT_EQ(std::memcmp(many.data(), one.data(), one.size() * sizeof(double)), 0) << threads << " threads";
+  }
+}
+
+// The frame's pool, counting the narrow phase's units it runs.
+class NarrowCountingPool : public KyPlatform::ThreadPool {
+ public:
+  explicit NarrowCountingPool(int threads) : ThreadPool(static_cast<uint32_t>(threads)) {}
+  void execute(const std::vector<WorkUnit*>& units) override {
+    for (WorkUnit* unit : units)
+      if (unit && std::strstr(typeid(*unit).name(), "HandleCollisionWorkUnit")) narrowUnits.fetch_add(1);
+    ThreadPool::execute(units);
+  }
+  std::atomic<int> narrowUnits{0};
+};
+
+// Contacts of a partition that held most of the last step's rows are made on the calling thread,
+// which solves it: made on the pool, they are read from other cores' caches. A world of several
+// like partitions still has its narrow phase on the pool.
+TEST(UniverseThreads, ThePoolMakesNoContactsOfAPartitionSolvedOnTheCallingThread) {
+  struct Case {
+    int pyramids, layers, loose;
+    bool onPool;
+  };
+  for (const Case c : {Case{1, 10, 0, false}, Case{1, 10, 3, false}, Case{1, 14, 0, false}, Case{6, 6, 0, true}}) {
+    SCOPED_TRACE(testing::Message() << c.pyramids << " pyramids of " << c.layers << ", " << c.loose << " loose");
+    Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(1.0 / 60.0);
+    Ky::KySmartPtr<NarrowCountingPool> pool(new NarrowCountingPool(4));
+    Ky::KyFrameSetThreadPoolForTest(Ky::KySmartPtr<KyPlatform::ThreadPool>(pool.get()));
+    buildPyramids(universe, c.pyramids, c.layers, c.loose);
+    for (int s = 0; s < 5; ++s) Ky::KyFrame::instance()->step();
+    EXPECT_EQ(universe->getLastPartitionCount(), c.pyramids + c.loose);
+    const int before = pool->narrowUnits.load();
+    for (int s = 0; s < 10; ++s) Ky::KyFrame::instance()->step();
+    EXPECT_EQ(pool->narrowUnits.load() > before, c.onPool);
+    Ky::KyFrame::release();
   }
 }
 

@@ -122,6 +122,7 @@ void runLattice(const DegenerateScene& scene, uint32_t seed, const ZanServices* 
 
 TEST(BroadDegenerate, LatticeBoxesAgreeWithBruteForce) {
   KyTest::PoolServices pool(4);
+  const BoxesPerUnit few(16);
   // Unit steps, huge and tiny coordinates, and tiny steps far from the origin.
   const DegenerateScene scenes[] = {{1.0, 0.0}, {1e12, -3e12}, {1e-6, 0.0}, {1e-3, 1e6}, {1e300, 0.0}, {0.5, -1e300}};
   for (const DegenerateScene& s : scenes)

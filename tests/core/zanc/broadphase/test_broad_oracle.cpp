@@ -274,6 +274,7 @@ TEST(BroadOracle, UnhintedInsertionsBetweenRemovals) {
 // The threaded update gives the same lists as one thread, in four work units.
 TEST(BroadOracle, ThreadedUpdateMatchesOneThread) {
   KyTest::PoolServices services(4);
+  const BoxesPerUnit few(32);
   Oracle single(Oracle::kHinted, false, 777);
   Oracle threaded(Oracle::kHinted, true, 777);
   single.space()->services = services.get();

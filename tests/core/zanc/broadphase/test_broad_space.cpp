@@ -447,33 +447,56 @@ TEST(BroadGrowth, SortedFreeIds) {
   EXPECT_EQ(b[5].id(), 1);
 }
 
-// The threaded update starts above 128 ids in use.
-TEST(BroadThreads, PoolOnlyAbove128Ids) {
-  KyTest::PoolServices services(4);
-  SpacePtr s(makeSpace(7, 256, 64));
-  s->services = services.get();
-  s->multithreaded = 1;
-  std::vector<BoxModel> b(129);
-  for (int i = 0; i < 128; ++i) {
-    b[i].cube(3.0 * i, 0, 0);
-    ZancSpaceInsertModel(s.get(), &b[i].model);
+// A pool that counts the lists it runs.
+class CountingPool : public KyPlatform::ThreadPool {
+ public:
+  explicit CountingPool(uint32_t threads) : ThreadPool(threads) {
+    services.context = this;
+    services.threadPool = [](void* context) -> KyPlatform::ThreadPool* { return static_cast<CountingPool*>(context); };
   }
-  EXPECT_TRUE(s->update(0.0));
-  EXPECT_TRUE(s->workUnits.empty());
-  b[128].cube(3.0 * 64 + 1, 0, 0);
-  ZancSpaceInsertModel(s.get(), &b[128].model);
-  b[0].cube(3.0 * 64 + 0.5, 0.5, 0);  // moves next to 64 and 128
-  EXPECT_TRUE(s->update(0.0));
-  EXPECT_EQ(s->workUnits.size(), 4u);
-  EXPECT_TRUE(s->isPairOverlapping(0, 64));
-  EXPECT_TRUE(s->isPairOverlapping(0, 128));
-  EXPECT_TRUE(s->isPairOverlapping(64, 128));
+  void execute(const std::vector<WorkUnit*>& units) override {
+    ++executes;
+    ThreadPool::execute(units);
+  }
+  ZanServices services{};
+  int executes = 0;
+};
+
+// Above 128 ids in use the boxes are computed before the slides, in units of at least
+// threadedBoxesPerUnit boxes, at most one a thread: a lone unit runs on the calling thread.
+TEST(BroadThreads, PoolOnlyForTwoUnitsOfBoxes) {
+  const int32_t unit = static_cast<int32_t>(CxSmallSort::threadedBoxesPerUnit);
+  struct Case {
+    int32_t boxes;
+    size_t units;
+    bool pooled;
+  };
+  for (const Case c : {Case{128, 0, false}, Case{129, 1, false}, Case{2 * unit - 1, 1, false}, Case{2 * unit, 2, true},
+                       Case{4 * unit - 1, 3, true}, Case{5 * unit, 4, true}}) {
+    SCOPED_TRACE(c.boxes);
+    Ky::KySmartPtr<CountingPool> pool(new CountingPool(4));
+    SpacePtr s(makeSpace(7, 8 * unit, 64));
+    s->services = &pool->services;
+    s->multithreaded = 1;
+    std::vector<BoxModel> b(static_cast<size_t>(c.boxes));
+    for (int32_t i = 0; i < c.boxes; ++i) {
+      b[i].cube(3.0 * i, 0, 0);
+      ZancSpaceInsertModel(s.get(), &b[i].model);
+    }
+    b[0].cube(3.0 * (c.boxes - 1) + 0.5, 0.5, 0);  // moves next to the last one
+    EXPECT_TRUE(s->update(0.0));
+    EXPECT_EQ(s->workUnits.size(), c.units);
+    EXPECT_EQ(pool->executes > 0, c.pooled);
+    EXPECT_TRUE(s->isPairOverlapping(0, c.boxes - 1));
+    EXPECT_FALSE(s->isPairOverlapping(0, 1));
+  }
 }
 
 // Once the pair table fits, steps take nothing from the memory table, on one thread or on the
 // pool (the benchmark also counts global operator new).
 TEST(BroadThreads, SteadyStepsAllocateNothing) {
   KyTest::PoolServices services(4);
+  const BoxesPerUnit few(32);
   for (int threaded = 0; threaded < 2; ++threaded) {
     SCOPED_TRACE(threaded);
     SpacePtr s(makeSpace(7, 256, 4096));

@@ -43,6 +43,18 @@ inline void boxFunction(ZancModel* m, double min[3], double max[3], double) {
   }
 }
 
+// The threaded update's boxes a unit, lowered while it lives so that small spaces take the pool.
+class BoxesPerUnit {
+ public:
+  explicit BoxesPerUnit(uint32_t boxes) { CxSmallSort::threadedBoxesPerUnit = boxes; }
+  ~BoxesPerUnit() { CxSmallSort::threadedBoxesPerUnit = saved_; }
+  BoxesPerUnit(const BoxesPerUnit&) = delete;
+  BoxesPerUnit& operator=(const BoxesPerUnit&) = delete;
+
+ private:
+  const uint32_t saved_ = CxSmallSort::threadedBoxesPerUnit;
+};
+
 inline CxSmallSort* makeSpace(uint8_t mask, int32_t models, int32_t pairs) {
   ZancSpace* s = ZancAxisSortCreate(mask, models, pairs);
   if (!s) return nullptr;
