@@ -32,25 +32,37 @@ namespace {
 using Ky::KyPart;
 using Vec = KyMath::Vector3T<double>;
 
-// Islands apart from each other, each with contacts and joints: a stack of three boxes on the
-// ground, and beside it a chain of three boxes hinged to the world and to each other, let go
-// sideways so that it swings down into the ground and the stack.
-std::vector<KyPart*> buildIslands(Ky::KyUniverse* universe, int islands) {
+// A static ground plane.
+void addGroundPlane(Ky::KyUniverse* universe) {
   auto* ground = new KyPart(1.0);
   ground->setControl(KyPart::kStatic);
   ground->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyPlane()));
   universe->addPart(ground);
+}
+
+// A cube of mass m and edge `side` at (x, y, z) with its own inertia, added to the universe and
+// to `parts`.
+KyPart* addCube(Ky::KyUniverse* universe, std::vector<KyPart*>& parts, double m, double side, double x, double y,
+                double z) {
+  const double j = m * side * side / 6.0;
+  auto* part = new KyPart(m);
+  const double inertia[3][3] = {{j, 0, 0}, {0, j, 0}, {0, 0, j}};
+  part->setMassAndInertia(m, inertia);
+  part->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(side, side, side)));
+  part->setPosition(x, y, z);
+  universe->addPart(part);
+  parts.push_back(part);
+  return part;
+}
+
+// Islands apart from each other, each with contacts and joints: a stack of three boxes on the
+// ground, and beside it a chain of three boxes hinged to the world and to each other, let go
+// sideways so that it swings down into the ground and the stack.
+std::vector<KyPart*> buildIslands(Ky::KyUniverse* universe, int islands) {
+  addGroundPlane(universe);
   std::vector<KyPart*> parts;
   const auto box = [&](double x, double y, double z, double side) {
-    const double m = 1.0 + 0.1 * static_cast<double>(parts.size() % 7), j = m * side * side / 6.0;
-    auto* part = new KyPart(m);
-    const double inertia[3][3] = {{j, 0, 0}, {0, j, 0}, {0, 0, j}};
-    part->setMassAndInertia(m, inertia);
-    part->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(side, side, side)));
-    part->setPosition(x, y, z);
-    universe->addPart(part);
-    parts.push_back(part);
-    return part;
+    return addCube(universe, parts, 1.0 + 0.1 * static_cast<double>(parts.size() % 7), side, x, y, z);
   };
   for (int i = 0; i < islands; ++i) {
     const double x = 6.0 * (i % 4), y = 6.0 * (i / 4);
@@ -104,24 +116,15 @@ std::vector<KyPart*> buildPiles(Ky::KyUniverse* universe, int islands) {
 // sleeping off, so every step does the whole work.
 std::vector<KyPart*> buildPyramids(Ky::KyUniverse* universe, int pyramids, int layers, int loose) {
   universe->setAutoSleep(false);
-  auto* ground = new KyPart(1.0);
-  ground->setControl(KyPart::kStatic);
-  ground->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyPlane()));
-  universe->addPart(ground);
+  addGroundPlane(universe);
   std::vector<KyPart*> parts;
   const auto box = [&](double x, double y, double z) {
-    const double side = 0.5, m = 2.0 + 0.5 * static_cast<double>(parts.size() % 5), j = m * side * side / 6.0;
-    auto* part = new KyPart(m);
-    const double inertia[3][3] = {{j, 0, 0}, {0, j, 0}, {0, 0, j}};
-    part->setMassAndInertia(m, inertia);
-    part->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(side, side, side)));
-    part->setPosition(x, y, z);
-    universe->addPart(part);
-    parts.push_back(part);
+    addCube(universe, parts, 2.0 + 0.5 * static_cast<double>(parts.size() % 5), 0.5, x, y, z);
   };
   for (int p = 0; p < pyramids; ++p)
     for (int level = 0; level < layers; ++level)
-      for (int i = 0; i < layers - level; ++i) box(0.5005 * (i - 0.5 * (layers - level - 1)), 8.0 * p, 0.25 + 0.5005 * level);
+      for (int i = 0; i < layers - level; ++i)
+        box(0.5005 * (i - 0.5 * (layers - level - 1)), 8.0 * p, 0.25 + 0.5005 * level);
   for (int k = 0; k < loose; ++k) box(-10.0 - 2.0 * k, 0.0, 0.25);
   return parts;
 }
