@@ -142,9 +142,10 @@ class KeepDirection : public Ky::FrictionDirectionSubscriber {
 enum class Answers { kThreaded, kSerialBridge, kSomeMerging, kSomeSteering };
 
 // Every bit of every part's position, orientation and velocities after `steps` steps on `threads`,
-// with the bridge's counts of touching pairs and contacts.
+// with the bridge's counts of touching pairs and contacts. With `counts`, the host changes the
+// thread count every 7 steps, taking the next count of the list each time.
 std::vector<double> trajectoryBits(int threads, int islands, int steps, Answers answers = Answers::kThreaded,
-                                   bool piles = false) {
+                                   bool piles = false, const std::vector<int>& counts = {}) {
   // These batches are too small to pay for the pool's narrow phase: it is made to take them.
   const int32_t passUnits = Ky::KyBridge::narrowPassUnits;
   Ky::KyBridge::narrowPassUnits = 1;
@@ -159,6 +160,7 @@ std::vector<double> trajectoryBits(int threads, int islands, int steps, Answers 
   std::vector<double> out;
   const double top = parts[5]->getPosition()[2];
   for (int s = 0; s < steps; ++s) {
+    if (!counts.empty() && s % 7 == 0) Ky::KyFrame::instance()->setMaxThreadCount(counts[(s / 7) % counts.size()]);
     Ky::KyFrame::instance()->step();
     if (s % 10 != 9) continue;
     const Ky::KyBridge* bridge = universe->getBridge();
@@ -191,6 +193,19 @@ TEST(UniverseThreads, TheSameBitsOnOneTwoFourAndEightThreads) {
     const std::vector<double> many = trajectoryBits(threads, kIslands, kSteps);
     ASSERT_EQ(many.size(), one.size());
     EXPECT_EQ(std::memcmp(many.data(), one.data(), one.size() * sizeof(double)), 0) << threads << " threads";
+  }
+}
+
+// A host may change the thread count between any two steps: the new pool carries on the same bits.
+TEST(UniverseThreads, AThreadCountChangedBetweenStepsKeepsTheBits) {
+  constexpr int kIslands = 12, kSteps = 90;
+  for (const bool piles : {false, true}) {
+    const std::vector<double> one = trajectoryBits(1, kIslands, kSteps, Answers::kThreaded, piles);
+    const std::vector<double> changed =
+        trajectoryBits(4, kIslands, kSteps, Answers::kThreaded, piles, {4, 1, 8, 2, 3});
+    ASSERT_FALSE(one.empty());
+    ASSERT_EQ(changed.size(), one.size());
+    EXPECT_EQ(std::memcmp(changed.data(), one.data(), one.size() * sizeof(double)), 0) << (piles ? "piles" : "chains");
   }
 }
 
