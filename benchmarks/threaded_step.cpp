@@ -1,16 +1,19 @@
 // The frame's step on 1, 2, 4 and 8 threads, from many small machines to one large pile: 16, 64
 // and 256 carts (a chassis on four motorised wheels carrying a box), 20 pyramids of 10 layers,
 // one pyramid of 20 layers and 1,000 spheres in a bin. Each run builds its scene, lets it settle
-// for a few steps and then times the same number of steps on every thread count; the counter
-// "speedup" is the one-thread time over this run's (runs of one scene are made in thread order,
-// the one-thread run first). Sleeping is off, so every step does the full work. The scenes named
+// for a few steps and then times blocks of steps on its thread count, each followed by a block on
+// one thread from where it left the scene (the step gives the same bits on any count, so both
+// blocks step the same scene): the counter "speedup" is the median over the blocks of the
+// one-thread block's time over the block before it. Pairing neighbouring blocks keeps a shared
+// machine's swings (other loads, clock changes) out of the ratio, which a one-thread time taken
+// in another run does not. Sleeping is off, so every step does the full work. The scenes named
 // "..._pointforce" couple partitions by point forces instead of the default Schur complement:
 // independent partitions then go from rows to results in one pool pass (the lanes).
 //   build/release/bin/bench_threaded_step --benchmark_filter='carts64|pyramids20x10'
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -31,7 +34,8 @@ using Ky::KyPart;
 
 constexpr double kH = 1.0 / 60.0;
 constexpr int kSettleSteps = 20;
-constexpr int kTimedSteps = 60;
+constexpr int kTimedSteps = 30;
+constexpr int kSwitchSteps = 3;
 
 struct Builder {
   Ky::KyUniverse* universe;
@@ -111,11 +115,6 @@ void build(Builder& b, const std::string& scene) {
   }
 }
 
-std::map<std::string, double>& oneThreadSeconds() {
-  static std::map<std::string, double> times;
-  return times;
-}
-
 void BM_ThreadedStep(benchmark::State& state, const std::string& scene) {
   const int threads = static_cast<int>(state.range(0));
   Ky::KyFrame::release();
@@ -135,7 +134,6 @@ void BM_ThreadedStep(benchmark::State& state, const std::string& scene) {
   Builder builder{universe};
   build(builder, base);
   for (int s = 0; s < kSettleSteps; ++s) frame->step();
-  double seconds = 0.0;
   // Where the step goes, in milliseconds a step: the universe's sub-phases, summed.
   struct Phase {
     const char* name;
@@ -145,22 +143,40 @@ void BM_ThreadedStep(benchmark::State& state, const std::string& scene) {
   std::vector<Phase> phases = {{"ms_broad", {0}},         {"ms_narrow", {1}},        {"ms_response", {20, 21}}, {"ms_prepare", {6}},
                                {"ms_partition", {7}},     {"ms_order", {8}},         {"ms_solve", {9, 10, 17}},
                                {"ms_integrate", {18}},    {"ms_parts", {4, 5, 22, 29}}};
-  for (auto _ : state) {
+  // A block of steps timed, in seconds a step; with `sums`, its sub-phases added to them.
+  const auto timeBlock = [&](std::vector<Phase>* sums) {
     const auto start = std::chrono::steady_clock::now();
     for (int s = 0; s < kTimedSteps; ++s) {
       frame->step();
+      if (!sums) continue;
       const Ky::KyUniverse::UniverseTimings& t = universe->getUniverseTimings();
-      for (Phase& phase : phases)
+      for (Phase& phase : *sums)
         for (int i : phase.indexes) phase.sum += t[i];
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    seconds += took.count();
-    state.SetIterationTime(took.count() / kTimedSteps);
+    return took.count() / kTimedSteps;
+  };
+  // A new thread count makes a new pool: its first steps are not timed.
+  const auto switchTo = [&](int count) {
+    frame->setMaxThreadCount(count);
+    for (int s = 0; s < kSwitchSteps; ++s) frame->step();
+  };
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    const double perStep = timeBlock(&phases);
+    state.SetIterationTime(perStep);
+    if (threads == 1) continue;
+    switchTo(1);
+    ratios.push_back(timeBlock(nullptr) / perStep);
+    switchTo(threads);
   }
-  const double perStep = seconds / (static_cast<double>(state.iterations()) * kTimedSteps);
-  if (threads == 1) oneThreadSeconds()[scene] = perStep;
-  const auto one = oneThreadSeconds().find(scene);
-  if (one != oneThreadSeconds().end()) state.counters["speedup"] = one->second / perStep;
+  if (ratios.empty()) {
+    state.counters["speedup"] = 1.0;
+  } else {
+    std::sort(ratios.begin(), ratios.end());
+    const size_t m = ratios.size();
+    state.counters["speedup"] = m % 2 ? ratios[m / 2] : 0.5 * (ratios[m / 2 - 1] + ratios[m / 2]);
+  }
   state.counters["partitions"] = universe->getLastPartitionCount();
   for (const Phase& phase : phases)
     state.counters[phase.name] = phase.sum / (static_cast<double>(state.iterations()) * kTimedSteps);
@@ -179,7 +195,7 @@ const bool kRegistered = [] {
         ->Arg(4)
         ->Arg(8)
         ->UseManualTime()
-        ->Iterations(3)
+        ->Iterations(7)
         ->Unit(benchmark::kMillisecond);
   }
   return true;
