@@ -131,6 +131,33 @@ double kinematicRowVelocity(const ZandcConstraint* core, const double* j0, const
   return result;
 }
 
+// A kinematic body turning at w carries the point under a part along the chord of its turn over
+// the step, not along the tangent where the step began: held to the tangent, a part on a turning
+// table spiralled out by (v h)^2 / 2r every step. The friction rows take the chord's velocity to
+// second order, the tangent's plus w x (w x r) h / 2; the normal row keeps the tangent's, which a
+// roller turning in place meets square.
+void addKinematicTurn(const ZandcConstraint* core, const double* const blocks[2], const int32_t rowOf[kAxisCount],
+                      double h, double* velocityTerm) {
+  const double* point = contactOf(core)->position;
+  for (int32_t s = 0; s < 2; ++s) {
+    const double* v = core->bodyVelocities[s];
+    const double* t = core->bodyTransforms[s];
+    if (!v || !t || core->solverBodies[s]) continue;
+    const double* w = v + 4;
+    if (w[0] == 0.0 && w[1] == 0.0 && w[2] == 0.0) continue;
+    const double r[3] = {point[0] - t[12], point[1] - t[13], point[2] - t[14]};
+    double wr[3], wwr[3];
+    cross3(w, r, wr);
+    cross3(w, wr, wwr);
+    for (int32_t a = 0; a < 2; ++a) {
+      const int32_t row = rowOf[a];
+      if (row < 0) continue;
+      const double* j = blocks[s] + 6 * row;
+      velocityTerm[row] -= 0.5 * h * (j[0] * wwr[0] + j[1] * wwr[1] + j[2] * wwr[2]);
+    }
+  }
+}
+
 // J . (v; w) of one row over the slots whose body moves; with a step h > 0, (v; w) the velocity
 // the body's own inertia leaves it at over that step (ZandsBodyInertialVelocity).
 double rowVelocity(const ZandcConstraint* core, const double* j0, const double* j1, int32_t row, double h = 0.0) {
@@ -648,6 +675,11 @@ extern "C" int32_t ZandcAddContact(ZandsConstraints* rows, ZandcConstraint* core
     }
   } else {
     c->contactFlags &= ~kZandContactIntegrating;
+  }
+
+  if (count > 1) {
+    const double* const built[2] = {blocks[0], blocks[1]};
+    addKinematicTurn(core, built, rowOf, h, view.velocityTerm);
   }
 
   // 10. Warm start of a persisting contact.

@@ -35,6 +35,8 @@ struct Ride {
   double slip = 0.0;                    // largest |box velocity - carrier's velocity at the box|
   double drift = 0.0;                   // the box's largest move along the surface, in the carrier's frame
   double travel = 0.0;                  // the carrier's travel at the box over one step
+  double outwards = 0.0;                // the box's largest move away from a table's axis
+  double radius = 0.0;                  // of the box's circle on a table
 };
 
 // The box of the case's mass and size, carried or pushed at `speed` (m/s at the box's centre)
@@ -107,8 +109,11 @@ Ride ride(const Case& c, Carrier kind, double speed) {
     if (kind == Carrier::kPusher) along.x = 0.0;
     else along.z = 0.0;
     out.drift = std::max(out.drift, along.norm());
+    if (kind == Carrier::kTable)
+      out.outwards = std::max(out.outwards, std::hypot(local.x, local.y) - std::hypot(start.x, start.y));
   }
   out.travel = speed * h;
+  out.radius = radius;
   return out;
 }
 
@@ -149,6 +154,23 @@ TEST(PartsHostKinematicContacts, ALiftGoingDownKeepsItsBoxOnItAtItsSpeed) {
       EXPECT_LT(r.slip, 0.02 * speed);
       EXPECT_LT(r.gapHigh - rest.gapHigh, 1e-4 * c.size);
       EXPECT_GT(r.gapLow - rest.gapLow, -1.1 * r.travel - 1e-4 * c.size);
+    }
+  }
+}
+
+// A table turning at constant speed carries its box round on the circle it sits on. Before,
+// friction held the box to the table's velocity at the tangent where each step began, and the box
+// spiralled out by (v h)^2 / 2r a step: 1 cm in half a second at 2 m/s and 1/60 s. Now it keeps
+// a fraction of that, which the iterative solver's few sweeps leave larger.
+TEST(PartsHostKinematicContacts, ATurningTableCarriesItsBoxRoundOnItsCircle) {
+  for (const Case& c : grid()) {
+    const Ride rest = ride(c, Carrier::kTable, 0.0);
+    for (double speed : {0.1, 0.5, 2.0}) {
+      SCOPED_TRACE(describe(c) + " at " + std::to_string(speed) + " m/s");
+      const Ride r = ride(c, Carrier::kTable, speed);
+      const double spiral = std::lround(0.5 / c.h) * r.travel * r.travel / (2 * r.radius);
+      EXPECT_LT(r.outwards, (c.solver == Solver::kIterative ? 0.75 : 0.3) * spiral + 1e-7 * c.size);
+      EXPECT_LT(gapChange(r, rest), 1e-4 * c.size);
     }
   }
 }
