@@ -98,8 +98,6 @@ void destroyMaterial(ZandContactConstraint* c) {
   c->materialName = nullptr;
 }
 
-// J . (v; w) of one row over the slots whose body moves; with a step h > 0, (v; w) the velocity
-// the body's own inertia leaves it at over that step (ZandsBodyInertialVelocity).
 // The depth a rigid contact's row relaxes. The group's default damping follows the step, so the
 // shorter the step the faster an error relaxes: a part made half into the ground at 1/240 s left it
 // at 20 m/s and rose 20 m. Beyond kDeepOverlap the depth is scaled so that it relaxes no faster
@@ -118,6 +116,50 @@ double relaxedDepth(double depth, const ZandStepConstants* k) {
   return scale < 1.0 ? kDeepOverlap + (depth - kDeepOverlap) * scale : depth;
 }
 
+// J . (v; w) of one row over the slots of kinematic bodies: the host placed such a body at its
+// step's target before the collision read the depth, and this is its move along the row per
+// second.
+double kinematicRowVelocity(const ZandcConstraint* core, const double* j0, const double* j1, int32_t row) {
+  double result = 0.0;
+  const double* blocks[2] = {j0, j1};
+  for (int32_t s = 0; s < 2; ++s) {
+    const double* v = core->bodyVelocities[s];
+    if (!v || !blocks[s] || core->solverBodies[s]) continue;
+    const double* j = blocks[s] + 6 * row;
+    result += j[0] * v[0] + j[1] * v[1] + j[2] * v[2] + j[3] * v[4] + j[4] * v[5] + j[5] * v[6];
+  }
+  return result;
+}
+
+// A kinematic body turning at w carries the point under a part along the chord of its turn over
+// the step, not along the tangent where the step began: held to the tangent, a part on a turning
+// table spiralled out by (v h)^2 / 2r every step. The friction rows take the chord's velocity to
+// second order, the tangent's plus w x (w x r) h / 2; the normal row keeps the tangent's, which a
+// roller turning in place meets square.
+void addKinematicTurn(const ZandcConstraint* core, const double* const blocks[2], const int32_t rowOf[kAxisCount],
+                      double h, double* velocityTerm) {
+  const double* point = contactOf(core)->position;
+  for (int32_t s = 0; s < 2; ++s) {
+    const double* v = core->bodyVelocities[s];
+    const double* t = core->bodyTransforms[s];
+    if (!v || !t || core->solverBodies[s]) continue;
+    const double* w = v + 4;
+    if (w[0] == 0.0 && w[1] == 0.0 && w[2] == 0.0) continue;
+    const double r[3] = {point[0] - t[12], point[1] - t[13], point[2] - t[14]};
+    double wr[3], wwr[3];
+    cross3(w, r, wr);
+    cross3(w, wr, wwr);
+    for (int32_t a = 0; a < 2; ++a) {
+      const int32_t row = rowOf[a];
+      if (row < 0) continue;
+      const double* j = blocks[s] + 6 * row;
+      velocityTerm[row] -= 0.5 * h * (j[0] * wwr[0] + j[1] * wwr[1] + j[2] * wwr[2]);
+    }
+  }
+}
+
+// J . (v; w) of one row over the slots whose body moves; with a step h > 0, (v; w) the velocity
+// the body's own inertia leaves it at over that step (ZandsBodyInertialVelocity).
 double rowVelocity(const ZandcConstraint* core, const double* j0, const double* j1, int32_t row, double h = 0.0) {
   double result = 0.0;
   const double* blocks[2] = {j0, j1};
@@ -433,7 +475,6 @@ extern "C" int32_t ZandcAddContact(ZandsConstraints* rows, ZandcConstraint* core
   // 2. The normal row.
   // A compliant material relaxes its own error; a rigid one takes the group's.
   const bool rigid = m.getCompliance() == 0.0 && m.getDamping() == 0.0;
-  view.phi[0] = rigid ? -relaxedDepth(c->penetration, k) : -c->penetration;
   setKind(view, 0, kZandcRowLinear | kZandcRowPosition, kZandcRowAngular | kZandcRowVelocity);
   view.lower[0] = -m.getAdhesiveForce();
   view.upper[0] = DBL_MAX;
@@ -471,6 +512,15 @@ extern "C" int32_t ZandcAddContact(ZandsConstraints* rows, ZandcConstraint* core
 
   // 4. Jacobians; 5. restitution.
   buildJacobians(core, rowOf, blocks[0], blocks[1]);
+  // The depth where a kinematic body began the step, when its move closes the contact: read at
+  // its target, where the host put it, the depth holds the move a second time beside the velocity
+  // the row takes from it, and what it lifts or pushes ended each step a step's travel off its
+  // surface. A body moving away keeps the depth found: the part it carries then ends the step on
+  // its surface, and the next step's collision, reading the body a step's travel further on,
+  // would not reach the part once that travel passes the contact tolerances.
+  const double closing = std::fmin(h * kinematicRowVelocity(core, blocks[0], blocks[1], 0), 0.0);
+  const double depth = c->penetration + closing;
+  view.phi[0] = rigid ? -relaxedDepth(depth, k) : -depth;
   // Normal and linear friction row velocities, each taken once.
   double w[3];
   for (int32_t r = 0; r < 3; ++r) w[r] = rowVelocity(core, blocks[0], blocks[1], r);
@@ -625,6 +675,11 @@ extern "C" int32_t ZandcAddContact(ZandsConstraints* rows, ZandcConstraint* core
     }
   } else {
     c->contactFlags &= ~kZandContactIntegrating;
+  }
+
+  if (count > 1) {
+    const double* const built[2] = {blocks[0], blocks[1]};
+    addKinematicTurn(core, built, rowOf, h, view.velocityTerm);
   }
 
   // 10. Warm start of a persisting contact.

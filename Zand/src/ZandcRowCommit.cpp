@@ -266,8 +266,8 @@ extern "C" int32_t ZandcCommitRows(ZandsConstraints* rows, ZandcConstraint* core
       // A kinematic body stands at its step's target already, so a joint's error to it, read
       // there, holds the body's move a second time beside its velocity: the joint would end each
       // step a step's travel ahead of it. The error is taken back to where the body began the
-      // step. A dominant or other group's body has not moved yet; a contact keeps the depth at
-      // which the collision found it.
+      // step. A dominant or other group's body has not moved yet; a contact's builder takes its
+      // depth back itself.
       const bool aheadOfRows = b == nullptr && core->innerType != kZandContact;
       for (int32_t r = 0; r < n; ++r) {
         const double* j = ji + 6 * r;

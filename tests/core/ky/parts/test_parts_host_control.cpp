@@ -91,10 +91,9 @@ TEST(PartsHostControl, AnAnimatedPusherShovesBoxesWithoutSinkingIntoThem) {
       sunkBetween = std::max(sunkBetween, (a->getPosition().x + L / 2) - (b->getPosition().x - L / 2));
       lifted = std::max(lifted, std::fabs(a->getPosition().z - L / 2));
     }
-    // Both boxes were pushed: the row stands right ahead of the pusher (the pusher is put at its
-    // pose before the step, the box ends the step a step's travel on), moving at its speed.
+    // Both boxes were pushed: the row stands against the pusher's face, moving at its speed.
     const double face = pusher->getPosition().x + 0.1 * L;
-    EXPECT_NEAR(a->getPosition().x - L / 2, face + v * c.h, 2e-3 * L);
+    EXPECT_NEAR(a->getPosition().x - L / 2, face, 2e-3 * L);
     EXPECT_GT(b->getPosition().x, 1.5 * L + 0.5 * L);
     EXPECT_NEAR(a->getLinearVelocity().x, v, 0.05);
     EXPECT_LT(sunk, 2e-3 * L) << "into the pusher";

@@ -153,8 +153,7 @@ TEST(PartsHostKinematic, ABoxOnTiltingForksSlidesPastTheFrictionAngle) {
 // An elevator platform the host drives up at 0.5 m/s, then speeds up at g / 2, slows at g / 2,
 // and at last drops away at 1.5 g: the box on it rides it, pressed on it by m (g + a) once the
 // change has settled; once the platform falls faster than g the box flies free and the contact
-// gives nothing. (The platform is put at its pose before each step and the box ends the step a
-// step's travel on: it leads the platform by v h, and its speed by a h.)
+// gives nothing. The box ends each step on the platform, at its speed.
 TEST(PartsHostKinematic, AnElevatorCarriesABoxWithTheForceOfItsAcceleration) {
   for (const Case& c : grid()) {
     SCOPED_TRACE(describe(c));
@@ -171,7 +170,7 @@ TEST(PartsHostKinematic, AnElevatorCarriesABoxWithTheForceOfItsAcceleration) {
       platform->setPositionKinematic(p, c.h);
       s.step();
       const double gap = box->getPosition().z - z - 0.6 * L;
-      worstGap = std::max({worstGap, -gap, gap - std::fabs(v) * c.h});
+      worstGap = std::max(worstGap, std::fabs(gap));
     };
     for (int n = s.steps(0.5); n > 0; --n) drive(0.0);
     v = 0.5;
@@ -187,7 +186,7 @@ TEST(PartsHostKinematic, AnElevatorCarriesABoxWithTheForceOfItsAcceleration) {
         if (i >= n / 2) settled += contactForceOn(box, platform).z / (n - n / 2);
       }
       EXPECT_NEAR(settled, m * (kG + a), 0.01 * m * kG);
-      EXPECT_NEAR(box->getLinearVelocity().z, v + a * c.h, 1e-3);
+      EXPECT_NEAR(box->getLinearVelocity().z, v, 1e-3);
     }
     EXPECT_LT(worstGap, 2e-3 * L);
     // Dropping away: the box leaves it and falls freely.

@@ -1,0 +1,178 @@
+// Parts carried or pushed through contacts by kinematic parts a host moves at constant speed,
+// under every solver, steps 1/60 to 1/240 s, masses 0.1 to 10 times, speeds 0.1 to 2 m/s: a box
+// on a lift going up or down, on a platform going sideways, on a turning table, and one pushed
+// over the floor. The kinematic part is placed at its target before each step; what it carries
+// ends the step on its surface, at its speed, not a step's travel ahead of it or inside it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "KyPartsHostScene.h"
+
+namespace parts_host_kinematic_contacts {
+
+using namespace KyPartsHost;
+using Ky::KyPart;
+
+enum class Carrier { kLiftUp, kLiftDown, kSideways, kPusher, kTable };
+
+const char* carrierName(Carrier k) {
+  switch (k) {
+    case Carrier::kLiftUp: return "lift going up";
+    case Carrier::kLiftDown: return "lift going down";
+    case Carrier::kSideways: return "platform going sideways";
+    case Carrier::kPusher: return "pusher";
+    case Carrier::kTable: return "turning table";
+  }
+  return "";
+}
+
+// What a carried or pushed box did over the measured steps, each read at the step's end.
+struct Ride {
+  double gapLow = 1e9, gapHigh = -1e9;  // m, from the box's face to the carrier's, along the normal
+  double slip = 0.0;                    // largest |box velocity - carrier's velocity at the box|
+  double drift = 0.0;                   // the box's largest move along the surface, in the carrier's frame
+  double travel = 0.0;                  // the carrier's travel at the box over one step
+  double outwards = 0.0;                // the box's largest move away from a table's axis
+  double radius = 0.0;                  // of the box's circle on a table
+};
+
+// The box of the case's mass and size, carried or pushed at `speed` (m/s at the box's centre)
+// for 0.2 s to settle and 0.5 s measured. Box and carrier start at the same velocity.
+Ride ride(const Case& c, Carrier kind, double speed) {
+  const bool floor = kind == Carrier::kPusher;
+  Scene s(c, floor);
+  const double L = c.size, h = c.h;
+  Ride out;
+  KyPart* carrier = nullptr;
+  KyPart* box = nullptr;
+  Vec at, way;       // carrier's place and unit direction of travel
+  double omega = 0;  // table's turn rate about z
+  double radius = 0;
+  switch (kind) {
+    case Carrier::kLiftUp:
+    case Carrier::kLiftDown:
+    case Carrier::kSideways:
+      at = Vec(0, 0, 2 * L);
+      way = kind == Carrier::kLiftUp ? Vec(0, 0, 1) : kind == Carrier::kLiftDown ? Vec(0, 0, -1) : Vec(1, 0, 0);
+      carrier = s.box(c.mass, Vec(3 * L, 3 * L, 0.2 * L), at, KyPart::kAnimated);
+      box = s.unitBox(at + Vec(0, 0, 0.6 * L));
+      box->setLinearVelocity(way * speed);
+      break;
+    case Carrier::kPusher:
+      // A plate clear of the floor, its face against the box's back.
+      at = Vec(-0.6 * L, 0, 0.55 * L);
+      way = Vec(1, 0, 0);
+      carrier = s.box(c.mass, Vec(0.2 * L, 2 * L, 0.8 * L), at, KyPart::kAnimated);
+      box = s.unitBox(Vec(0, 0, 0.5 * L));
+      box->setLinearVelocity(way * speed);
+      break;
+    case Carrier::kTable:
+      // Far enough out that the turn asks of friction half what it holds at most.
+      at = Vec(0, 0, 2 * L);
+      radius = std::max(1.5 * L, speed * speed / (0.25 * kG));
+      omega = speed / radius;
+      carrier = s.box(c.mass, Vec(2 * radius + 2 * L, 2 * radius + 2 * L, 0.2 * L), at, KyPart::kAnimated);
+      box = s.unitBox(at + Vec(radius, 0, 0.6 * L));
+      box->setLinearVelocity(Vec(0, speed, 0));
+      box->setAngularVelocity(Vec(0, 0, omega));
+      break;
+  }
+  const int settle = s.steps(0.2), measured = s.steps(0.5);
+  Vec start;  // the box's centre in the carrier's frame when measuring starts
+  for (int i = 1; i <= settle + measured; ++i) {
+    Ky::KyTransform t;
+    if (kind == Carrier::kTable) {
+      t.makeRotation(Ky::KyTransform::Quaternion(Vec(0, 0, 1), omega * h * i));
+      t.setTranslation(at);
+    } else {
+      t.setTranslation(at + way * (speed * h * i));
+    }
+    carrier->setTransformKinematic(t, h);
+    s.step();
+    const double* ct = carrier->getTransformPtr();
+    const Vec p = box->getPosition(), o(ct[12], ct[13], ct[14]);
+    const Vec d = p - o;
+    // The box's centre in the carrier's frame.
+    const Vec local(ct[0] * d.x + ct[1] * d.y + ct[2] * d.z, ct[4] * d.x + ct[5] * d.y + ct[6] * d.z,
+                    ct[8] * d.x + ct[9] * d.y + ct[10] * d.z);
+    const double gap = kind == Carrier::kPusher ? local.x - 0.6 * L : local.z - 0.6 * L;
+    const Vec slip = box->getLinearVelocity() - carrier->getLinearVelocityAtAbsolutePosition(p);
+    if (i == settle) start = local;
+    if (i <= settle) continue;
+    out.gapLow = std::min(out.gapLow, gap);
+    out.gapHigh = std::max(out.gapHigh, gap);
+    out.slip = std::max(out.slip, slip.norm());
+    Vec along = local - start;
+    if (kind == Carrier::kPusher) along.x = 0.0;
+    else along.z = 0.0;
+    out.drift = std::max(out.drift, along.norm());
+    if (kind == Carrier::kTable)
+      out.outwards = std::max(out.outwards, std::hypot(local.x, local.y) - std::hypot(start.x, start.y));
+  }
+  out.travel = speed * h;
+  out.radius = radius;
+  return out;
+}
+
+// The largest change of the gap from the one the case's box keeps at rest on its carrier: the
+// contacts' own give is not a step's travel.
+double gapChange(const Ride& r, const Ride& rest) {
+  return std::max(std::fabs(r.gapLow - rest.gapLow), std::fabs(r.gapHigh - rest.gapHigh));
+}
+
+// Before, the kinematic part's move counted twice, once in the depth the collision read at its
+// target and once in the velocity the contact took from it: a box on a rising lift or ahead of
+// a pusher ended each step a step's travel off its face (3.3 cm at 2 m/s and 1/60 s).
+TEST(PartsHostKinematicContacts, WhatALiftRaisesOrAPusherShovesEndsEachStepOnItsFace) {
+  for (const Case& c : grid()) {
+    for (Carrier k : {Carrier::kLiftUp, Carrier::kPusher, Carrier::kSideways}) {
+      const Ride rest = ride(c, k, 0.0);
+      for (double speed : {0.1, 0.5, 2.0}) {
+        SCOPED_TRACE(describe(c) + ", " + carrierName(k) + " at " + std::to_string(speed) + " m/s");
+        const Ride r = ride(c, k, speed);
+        EXPECT_LT(gapChange(r, rest), 0.1 * r.travel + 1e-4 * c.size);
+        EXPECT_LT(r.slip, 5e-3 * speed);
+        EXPECT_LT(r.drift, 0.05 * r.travel);
+      }
+    }
+  }
+}
+
+// A lift going down keeps its box on it at its speed, without a hop. The box ends each step
+// sunk into it by up to the step's travel: the collision reads the lift at its target, and a box
+// left on the lift's surface would be that travel off it at the next step, out of the contact
+// tolerances' reach once the travel passes them (about 2 mm).
+TEST(PartsHostKinematicContacts, ALiftGoingDownKeepsItsBoxOnItAtItsSpeed) {
+  for (const Case& c : grid()) {
+    const Ride rest = ride(c, Carrier::kLiftDown, 0.0);
+    for (double speed : {0.1, 0.5, 2.0}) {
+      SCOPED_TRACE(describe(c) + " at " + std::to_string(speed) + " m/s");
+      const Ride r = ride(c, Carrier::kLiftDown, speed);
+      EXPECT_LT(r.slip, 0.02 * speed);
+      EXPECT_LT(r.gapHigh - rest.gapHigh, 1e-4 * c.size);
+      EXPECT_GT(r.gapLow - rest.gapLow, -1.1 * r.travel - 1e-4 * c.size);
+    }
+  }
+}
+
+// A table turning at constant speed carries its box round on the circle it sits on. Before,
+// friction held the box to the table's velocity at the tangent where each step began, and the box
+// spiralled out by (v h)^2 / 2r a step: 1 cm in half a second at 2 m/s and 1/60 s. Now it keeps
+// a fraction of that, which the iterative solver's few sweeps leave larger.
+TEST(PartsHostKinematicContacts, ATurningTableCarriesItsBoxRoundOnItsCircle) {
+  for (const Case& c : grid()) {
+    const Ride rest = ride(c, Carrier::kTable, 0.0);
+    for (double speed : {0.1, 0.5, 2.0}) {
+      SCOPED_TRACE(describe(c) + " at " + std::to_string(speed) + " m/s");
+      const Ride r = ride(c, Carrier::kTable, speed);
+      const double spiral = std::lround(0.5 / c.h) * r.travel * r.travel / (2 * r.radius);
+      EXPECT_LT(r.outwards, (c.solver == Solver::kIterative ? 0.75 : 0.3) * spiral + 1e-7 * c.size);
+      EXPECT_LT(gapChange(r, rest), 1e-4 * c.size);
+    }
+  }
+}
+
+}  // namespace parts_host_kinematic_contacts
