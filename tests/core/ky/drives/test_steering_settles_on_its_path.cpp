@@ -1,8 +1,8 @@
-// A coasting car steered by power steering as a host steers it: straight, then to a curvature (the
-// desired angles set once, or ramped every step), held, and back. While the steering moves and
-// settles the car turns as its wheels' actual angles say (a bicycle model about the rear axle);
-// held, it runs on the closed-form circle; straight again, its heading stays put. Every solver,
-// 1/60 and 1/240 s, masses 0.1 and 10 times, 1 to 10 m/s at a lateral acceleration of 2 m/s^2.
+// A coasting car steered as a host steers it, by power steering or by knuckles of its own on
+// hinges: straight, then to a curvature (the angles set once, or ramped every step), held, and back. While the steering
+// moves and settles the car turns as its wheels' actual angles say (a bicycle model about the rear axle); held, it runs
+// on the closed-form circle; straight again, its heading stays put. Every solver, 1/60 and 1/240 s, masses 0.1 and 10
+// times, 1 to 10 m/s at a lateral acceleration of 2 m/s^2.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -34,10 +34,14 @@ const char* name(Solver s) {
   }
 }
 
+// How the front wheels steer: power steering on car wheels, or a knuckle on a locked hinge about
+// the vertical with the wheel on a hinge on it.
+enum class Steering { kPower, kKnuckle };
+
 // A 400 kg chassis (times `scale`) on four sprung car wheels, wheelbase kL, coasting at v0 along
-// +x; the front pair on power steering at 1 rad/s, the rear pair locked straight.
+// +x; the front pair on power steering at 1 rad/s (or on knuckles), the rear pair locked straight.
 struct CoastingCar {
-  CoastingCar(Solver solver, double h, double scale, double v0) {
+  CoastingCar(Solver solver, double h, double scale, double v0, Steering how = Steering::kPower) {
     const double mass = 400.0 * scale, wheelMass = 20.0 * scale;
     u = KyTest::startHostUniverse(solver == Solver::kHybrid           ? KyTest::HostSolver::kHybrid
                                   : solver == Solver::kIterativeChain ? KyTest::HostSolver::kIterative
@@ -62,6 +66,11 @@ struct CoastingCar {
         w->setLinearVelocity(Vec(v0, 0, 0));
         w->setAngularVelocity(Vec(0, v0 / kR, 0));
         const double at[3] = {x, side, kR};
+        wheels.push_back(w);
+        if (x > 0 && how == Steering::kKnuckle) {
+          addKnuckle(w, at, scale, v0);
+          continue;
+        }
         auto* joint = new Ky::KyCarWheel(chassis, w, at, up, y);
         joint->setSuspensionParams(k, 2.0 * std::sqrt(k * mass / 4), 0.0);
         if (x > 0)
@@ -69,9 +78,32 @@ struct CoastingCar {
         else
           joint->setControl(Ky::KyCarWheel::kSteeringCoordinate, Ky::KyConstraint::kControlLocked);
         u->addConstraint(joint);
-        wheels.push_back(w);
+        if (x > 0) power.push_back(joint);
         joints.emplace_back(joint);
       }
+  }
+  // The host's own knuckle: a light part on a locked hinge about the vertical through the hub,
+  // the wheel on a hinge on it, spinning fast about its axle (as the car wheel sets it) and its
+  // contacts' friction oriented by the axle.
+  void addKnuckle(Ky::KyPart* w, const double (&at)[3], double scale, double v0) {
+    const double up[3] = {0, 0, 1}, y[3] = {0, 1, 0}, ki[3] = {0.05 * scale, 0.05 * scale, 0.05 * scale};
+    const double q[4] = {1, 0, 0, 0};
+    Ky::KyPart* knuckle = KyTest::addTurnedAwakeBody(u, 2.0 * scale, ki, Vec(at[0], at[1], at[2]), q);
+    knuckle->setLinearVelocity(Vec(v0, 0, 0));
+    auto* kingpin = new Ky::KyHinge(knuckle, chassis, at, up);
+    kingpin->setControl(Ky::KyHinge::kAngularCoordinate, Ky::KyConstraint::kControlLocked);
+    kingpin->setLockPosition(Ky::KyHinge::kAngularCoordinate, 0.0);
+    u->addConstraint(kingpin);
+    auto* axle = new Ky::KyHinge(w, knuckle, at, y);
+    u->addConstraint(axle);
+    auto* sub = new Ky::KyFrictionDirectionPerpendicularToAxisSub();
+    sub->setReferenceDirection(KyMath::Vector3T<double>(0, 1, 0));
+    w->setFrictionDirectionSubscriber(sub);
+    w->setFastSpinAxisRelative(KyMath::Vector3T<double>(0, 1, 0));
+    w->setFastSpinAxisEnabled(true);
+    kingpins.push_back(kingpin);
+    joints.emplace_back(kingpin);
+    joints.emplace_back(axle);
   }
   ~CoastingCar() {
     for (auto& j : joints) u->removeConstraint(j.get());
@@ -81,11 +113,14 @@ struct CoastingCar {
   CoastingCar& operator=(const CoastingCar&) = delete;
 
   // The front wheels at the Ackermann angles of curvature c about the rear axle's middle (c > 0
-  // turns left: a negative steering angle).
+  // turns left: a negative power-steering angle, a positive kingpin angle).
   void steer(double c) {
     for (size_t i = 0; i < 2; ++i) {
-      const double side = i == 0 ? kHalfTrack : -kHalfTrack;
-      joints[i]->setPowerSteeringDesiredAngle(-std::atan2(kL * c, 1.0 - side * c));
+      const double side = i == 0 ? kHalfTrack : -kHalfTrack, left = std::atan2(kL * c, 1.0 - side * c);
+      if (power.empty())
+        kingpins[i]->setLockPosition(Ky::KyHinge::kAngularCoordinate, left);
+      else
+        power[i]->setPowerSteeringDesiredAngle(-left);
     }
   }
   // The curvature the front wheels' actual headings ask for, averaged: each wheel's axle line
@@ -121,7 +156,9 @@ struct CoastingCar {
   Ky::KyUniverse* u;
   Ky::KyPart* chassis;
   std::vector<Ky::KyPart*> wheels;
-  std::vector<std::unique_ptr<Ky::KyCarWheel>> joints;
+  std::vector<Ky::KyCarWheel*> power;
+  std::vector<Ky::KyHinge*> kingpins;
+  std::vector<std::unique_ptr<Ky::KyConstraint>> joints;
 };
 
 struct Drive {
@@ -133,8 +170,8 @@ struct Drive {
 
 // Straight for 0.5 s, steered to curvature c (at once, or ramped over 0.5 s), held until 2.5 s,
 // steered back the same way, straight until 4.5 s.
-Drive drive(Solver s, double h, double scale, double v0, bool ramp, double c) {
-  CoastingCar car(s, h, scale, v0);
+Drive drive(Solver s, double h, double scale, double v0, bool ramp, double c, Steering how = Steering::kPower) {
+  CoastingCar car(s, h, scale, v0, how);
   const int n = static_cast<int>(std::lround(4.5 / h));
   Drive d;
   double kinematic = 0.0, headingBefore = 0.0;
@@ -170,7 +207,7 @@ TEST(PowerSteeringSettles, TheCarTurnsAsItsWheelsActualAnglesSayAndRunsStraightA
           for (bool ramp : {false, true}) {
             const double c = std::fmin(0.2, 2.0 / (v0 * v0));
             SCOPED_TRACE(testing::Message()
-                         << name(s) << " 1/" << std::lround(1 / h) << " s, masses x" << static_cast<float>(scale)
+                         << name(s) << " 1/" << std::lround(1 / h) << " s, masses " << (scale < 1.0 ? "/ 10" : "x 10")
                          << ", " << v0 << " m/s, " << (ramp ? "ramped" : "stepped") << " to radius " << 1 / c << " m");
             const Drive d = drive(s, h, scale, v0, ramp, c);
             const bool plain = s == Solver::kIterativePlain;
@@ -186,6 +223,30 @@ TEST(PowerSteeringSettles, TheCarTurnsAsItsWheelsActualAnglesSayAndRunsStraightA
             // Held, no wheel slides (0.025 m/s at most, the iterative solver at 1/60 s).
             EXPECT_LT(d.heldSlip, 0.03);
             // Straight again, the car keeps its heading (4e-5 rad at most).
+            EXPECT_LT(std::fabs(d.straightTurn), 1e-4);
+          }
+}
+
+// Steered by the host's own knuckles, the lock's position set once or ramped every step, on the
+// direct and hybrid solvers. The iterative one leaves the knuckles short of their locks (the inner
+// one by a fifth at 1/60 s): the car runs up to 5 % wide with its chain settings, 3 times the
+// radius without, and is not checked here.
+TEST(KnuckleSteeringSettles, TheCarTurnsAsItsWheelsActualAnglesSayAndRunsStraightAfter) {
+  for (Solver s : {Solver::kDirect, Solver::kHybrid})
+    for (double h : KyTest::kHostSteps)
+      for (double scale : {0.1, 10.0})
+        for (double v0 : {1.0, 3.0, 10.0})
+          for (bool ramp : {false, true}) {
+            const double c = std::fmin(0.2, 2.0 / (v0 * v0));
+            SCOPED_TRACE(testing::Message()
+                         << name(s) << " 1/" << std::lround(1 / h) << " s, masses " << (scale < 1.0 ? "/ 10" : "x 10")
+                         << ", " << v0 << " m/s, " << (ramp ? "ramped" : "stepped") << " to radius " << 1 / c << " m");
+            const Drive d = drive(s, h, scale, v0, ramp, c, Steering::kKnuckle);
+            // A lock moved at once turns the wheels within a step or two, faster than the tyres
+            // can turn the car (0.032 rad at 1/240 s); ramped, 4e-3 rad at most.
+            EXPECT_LT(d.worstHeadingGap, ramp ? 0.01 : 0.04);
+            EXPECT_LT(d.heldSlip, 0.01);
+            EXPECT_NEAR(d.heldRadius * c, 1.0, 0.01);
             EXPECT_LT(std::fabs(d.straightTurn), 1e-4);
           }
 }
