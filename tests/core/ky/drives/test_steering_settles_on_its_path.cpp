@@ -1,8 +1,9 @@
 // A coasting car steered as a host steers it, by power steering or by knuckles of its own on
-// hinges: straight, then to a curvature (the angles set once, or ramped every step), held, and back. While the steering
-// moves and settles the car turns as its wheels' actual angles say (a bicycle model about the rear axle); held, it runs
-// on the closed-form circle; straight again, its heading stays put. Every solver, 1/60 and 1/240 s, masses 0.1 and 10
-// times, 1 to 10 m/s at a lateral acceleration of 2 m/s^2.
+// hinges: straight, then to a curvature (the angles set once, or ramped every step), held, and
+// back. While the steering moves and settles the car turns as its wheels' actual angles say (each
+// front wheel's axle line through the rear axle's); held, it runs on the closed-form circle;
+// straight again, its heading stays put. 1/60 and 1/240 s, masses 0.1 and 10 times, 1 to 10 m/s
+// at a lateral acceleration of 2 m/s^2.
 #include <gtest/gtest.h>
 
 #include <cmath>
