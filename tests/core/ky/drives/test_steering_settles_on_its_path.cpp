@@ -35,9 +35,10 @@ const char* name(Solver s) {
   }
 }
 
-// How the front wheels steer: power steering on car wheels, or a knuckle on a locked hinge about
-// the vertical with the wheel on a hinge on it.
-enum class Steering { kPower, kKnuckle };
+// How the front wheels steer: power steering on car wheels, or a knuckle on a hinge about the
+// vertical with the wheel on a hinge on it, the knuckle's lock moved, or its motor turning it at
+// 1 rad/s onto the lock.
+enum class Steering { kPower, kKnuckle, kKnuckleMotor };
 
 // A 400 kg chassis (times `scale`) on four sprung car wheels, wheelbase kL, coasting at v0 along
 // +x; the front pair on power steering at 1 rad/s (or on knuckles), the rear pair locked straight.
@@ -68,7 +69,8 @@ struct CoastingCar {
         w->setAngularVelocity(Vec(0, v0 / kR, 0));
         const double at[3] = {x, side, kR};
         wheels.push_back(w);
-        if (x > 0 && how == Steering::kKnuckle) {
+        if (x > 0 && how != Steering::kPower) {
+          motorKnuckle = how == Steering::kKnuckleMotor;
           addKnuckle(w, at, scale, v0);
           continue;
         }
@@ -118,10 +120,21 @@ struct CoastingCar {
   void steer(double c) {
     for (size_t i = 0; i < 2; ++i) {
       const double side = i == 0 ? kHalfTrack : -kHalfTrack, left = std::atan2(kL * c, 1.0 - side * c);
-      if (power.empty())
-        kingpins[i]->setLockPosition(Ky::KyHinge::kAngularCoordinate, left);
-      else
+      if (!power.empty()) {
         power[i]->setPowerSteeringDesiredAngle(-left);
+        continue;
+      }
+      Ky::KyHinge* pin = kingpins[i];
+      const int a = Ky::KyHinge::kAngularCoordinate;
+      if (!motorKnuckle || pin->getLockPosition(a) == left) {
+        pin->setLockPosition(a, left);
+        continue;
+      }
+      const double now = pin->recalculateCoordinateCurrentPosition(a);
+      pin->setMotorStopAtLock(a, true);
+      pin->setLockPosition(a, left);
+      pin->setMotorParameters(a, left > now ? 1.0 : -1.0, 1e6 * pin->getPart(0)->getMass(), 0.0);
+      pin->setControl(a, Ky::KyConstraint::kControlMotorized);
     }
   }
   // The curvature the front wheels' actual headings ask for, averaged: each wheel's axle line
@@ -159,6 +172,7 @@ struct CoastingCar {
   std::vector<Ky::KyPart*> wheels;
   std::vector<Ky::KyCarWheel*> power;
   std::vector<Ky::KyHinge*> kingpins;
+  bool motorKnuckle = false;
   std::vector<std::unique_ptr<Ky::KyConstraint>> joints;
 };
 
@@ -260,28 +274,30 @@ TEST(PowerSteeringSettles, TheAngleReadIsTheWheelsAngleAfterTheStep) {
     }
 }
 
-// Steered by the host's own knuckles, the lock's position set once or ramped every step, on the
-// direct and hybrid solvers. The iterative one leaves the knuckles short of their locks (the inner
-// one by a fifth at 1/60 s): the car runs up to 5 % wide with its chain settings, 3 times the
-// radius without, and is not checked here.
+// Steered by the host's own knuckles, the lock's position set once or ramped every step and the
+// knuckle moved there by the lock or by a motor, on the direct and hybrid solvers. The iterative
+// one leaves the knuckles short of their locks (the inner one by a fifth at 1/60 s): the car runs
+// up to 5 % wide with its chain settings, 3 times the radius without, and is not checked here.
 TEST(KnuckleSteeringSettles, TheCarTurnsAsItsWheelsActualAnglesSayAndRunsStraightAfter) {
-  for (Solver s : {Solver::kDirect, Solver::kHybrid})
-    for (double h : KyTest::kHostSteps)
-      for (double scale : {0.1, 10.0})
-        for (double v0 : {1.0, 3.0, 10.0})
-          for (bool ramp : {false, true}) {
-            const double c = std::fmin(0.2, 2.0 / (v0 * v0));
-            SCOPED_TRACE(testing::Message()
-                         << name(s) << " 1/" << std::lround(1 / h) << " s, masses " << (scale < 1.0 ? "/ 10" : "x 10")
-                         << ", " << v0 << " m/s, " << (ramp ? "ramped" : "stepped") << " to radius " << 1 / c << " m");
-            const Drive d = drive(s, h, scale, v0, ramp, c, Steering::kKnuckle);
-            // A lock moved at once turns the wheels within a step or two, faster than the tyres
-            // can turn the car (0.032 rad at 1/240 s); ramped, 4e-3 rad at most.
-            EXPECT_LT(d.worstHeadingGap, ramp ? 0.01 : 0.04);
-            EXPECT_LT(d.heldSlip, 0.01);
-            EXPECT_NEAR(d.heldRadius * c, 1.0, 0.01);
-            EXPECT_LT(std::fabs(d.straightTurn), 1e-4);
-          }
+  for (Steering how : {Steering::kKnuckle, Steering::kKnuckleMotor})
+    for (Solver s : {Solver::kDirect, Solver::kHybrid})
+      for (double h : KyTest::kHostSteps)
+        for (double scale : {0.1, 10.0})
+          for (double v0 : {1.0, 3.0, 10.0})
+            for (bool ramp : {false, true}) {
+              const double c = std::fmin(0.2, 2.0 / (v0 * v0));
+              SCOPED_TRACE(testing::Message()
+                           << (how == Steering::kKnuckle ? "lock, " : "motor, ") << name(s) << " 1/"
+                           << std::lround(1 / h) << " s, masses " << (scale < 1.0 ? "/ 10" : "x 10") << ", " << v0
+                           << " m/s, " << (ramp ? "ramped" : "stepped") << " to radius " << 1 / c << " m");
+              const Drive d = drive(s, h, scale, v0, ramp, c, how);
+              // A lock moved at once turns the wheels within a step or two, faster than the tyres
+              // can turn the car (0.032 rad at 1/240 s); ramped, 4e-3 rad at most.
+              EXPECT_LT(d.worstHeadingGap, ramp ? 0.01 : 0.04);
+              EXPECT_LT(d.heldSlip, 0.01);
+              EXPECT_NEAR(d.heldRadius * c, 1.0, 0.01);
+              EXPECT_LT(std::fabs(d.straightTurn), 1e-4);
+            }
 }
 
 }  // namespace
