@@ -133,7 +133,9 @@ double KyCarWheel::getTransversalOffset() const {
 
 double KyCarWheel::getPowerSteeringCurrentAngle() const {
   if (getCoordinateCount() < 3) return 0.0;
-  return getCoordinateCurrentPosition(kSteeringCoordinate);
+  // Measured now: with limits on, the coordinate's stored position is the one the last step began
+  // from, a step behind the wheel.
+  return recalculateCoordinateCurrentPosition(kSteeringCoordinate);
 }
 
 double KyCarWheel::getPowerSteeringDesiredAngle() const { return getLockPosition(kSteeringCoordinate); }
