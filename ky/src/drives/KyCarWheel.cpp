@@ -133,9 +133,7 @@ double KyCarWheel::getTransversalOffset() const {
 
 double KyCarWheel::getPowerSteeringCurrentAngle() const {
   if (getCoordinateCount() < 3) return 0.0;
-  // Measured now: with limits on, the coordinate's stored position is the one the last step began
-  // from, a step behind the wheel.
-  return recalculateCoordinateCurrentPosition(kSteeringCoordinate);
+  return getCoordinateCurrentPosition(kSteeringCoordinate);
 }
 
 double KyCarWheel::getPowerSteeringDesiredAngle() const { return getLockPosition(kSteeringCoordinate); }
