@@ -253,7 +253,18 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
   }
   if (!p->lcp.warmStarting) {
     ZandsVectorScale(n, 0.0, c->lambda);
-    if (n > 0) std::memset(c->indexSet, 0, sizeof(int32_t) * static_cast<size_t>(n));
+    // The contacts start cold. The joints' rows, which only the direct part solves, pivot from the
+    // last step's states, as under the direct solver: a motor that squeezed a grip at its force
+    // limit starts at that limit. Started free, it was solved as a rigid drive first, and the
+    // pivoting put the squeeze through one corner of each gripped face; with a finger standing on
+    // a floor, through the floor's friction instead, and the grip, its friction bounded by those
+    // normal forces, let the box fall.
+    for (int32_t k = 0; k < c->constraintCount; ++k) {
+      if (c->constraintType[k] != kContact) continue;
+      const int32_t s0 = c->constraintFirstBlock[k];
+      const int32_t f = c->blockFirstRow[s0];
+      std::fill(c->indexSet + f, c->indexSet + f + c->blockRowCount[s0], 0);
+    }
   }
   double previous = 1.0;
   // Each contact's friction bounds from its normal force; with clamp, the friction forces are

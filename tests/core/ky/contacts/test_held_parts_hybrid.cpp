@@ -1,8 +1,9 @@
 // Parts that joints hold, in contact, under the hybrid solver, built as a host builds them through
 // the public headers: a box lifted between two force-controlled fingers is held above the squeeze
 // Coulomb needs and slides out below it, a grip holds from the step it closes, an arm lifts a box
-// off the floor without slip, and a car braking straight stops straight. The hybrid solver must
-// give the direct solver's answer for a machine and what it grips or rolls on.
+// off the floor without slip, a gripper set down on the floor keeps its box, and a car braking
+// straight stops straight. The hybrid solver must give the direct solver's answer for a machine
+// and what it grips or rolls on.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -305,6 +306,111 @@ TEST(HybridHeldParts, ARestingWallFallsAsleep) {
       EXPECT_EQ(awakeInAWall(10, 6, mass, 1.0 / 60.0, gap), 0);
       EXPECT_EQ(awakeInAWall(5, 3, mass, 1.0 / 240.0, gap), 0);
     }
+}
+
+struct Landing {
+  double fastestFall;  // the box's fastest fall along the fingers once they stood on the floor, m/s
+  double fastestRise;  // its fastest rise along them, m/s
+  double slip;         // how far it slid down them from the step they stopped, m
+  double energyGain;   // the most the box and the box on it gained in a step, kinetic and potential, J
+  double fingerRise;   // the fastest a finger rose, m/s
+};
+
+// A gripper set down on the floor: a 1 kg hand on a vertical slide whose motor holds it, then lowers
+// it at 0.2 m/s pressing with three times the weight it carries, two 0.2 kg fingers on prismatic
+// joints to it whose motors close them on a 0.1 m box of `payload` kg with `fraction` of the squeeze
+// Coulomb needs, a 6 cm box of a quarter of its mass resting on it (something for the sweeps);
+// friction 0.8. The fingers reach 2 cm below the box: they meet the floor first. The grip closes in
+// the air for 0.3 s and the hand comes down 5 cm onto the floor; or, `pressed`, the fingers start
+// 3 mm into the floor and the hand presses from the first step. Steps for 0.8 s after that.
+Landing setDown(const char* solver, double payload, double fraction, double h, bool pressed) {
+  const double mu = 0.8, speed = 0.2;
+  Scene s(solver, mu, h);
+  s.add(new Ky::KyBox(4.0, 4.0, 1.0), 1.0, Vec(0.0, 0.0, -0.5), Ky::KyPart::kStatic);
+  const double zb = pressed ? 0.067 : 0.12, zf = zb + 0.01, zh = zf + 0.12;
+  Ky::KyPart* box = s.add(new Ky::KyBox(0.1, 0.1, 0.1), payload, Vec(0.0, 0.0, zb), Ky::KyPart::kDynamic);
+  const double top = 0.25 * payload;
+  Ky::KyPart* onTop = s.add(new Ky::KyBox(0.06, 0.06, 0.06), top, Vec(0.0, 0.0, zb + 0.08), Ky::KyPart::kDynamic);
+  Ky::KyPart* hand = s.add(nullptr, 1.0, Vec(0.0, 0.0, zh), Ky::KyPart::kDynamic);
+  const double up[3] = {0.0, 0.0, 1.0}, handAt[3] = {0.0, 0.0, zh};
+  auto* lift = new Ky::KyPrismatic(hand, nullptr, handAt, up);
+  s.universe->addConstraint(lift);
+  const double press = 3.0 * (1.4 + payload + top) * kG;
+  lift->setControl(Ky::KyPrismatic::kLinearCoordinate, Ky::KyConstraint::kControlMotorized);
+  lift->setMotorParameters(Ky::KyPrismatic::kLinearCoordinate, 0.0, press, 0.0);
+  const double squeeze = fraction * (payload + top) * kG / (2.0 * mu);
+  Ky::KyPart* finger = nullptr;
+  for (int side : {-1, 1}) {
+    Ky::KyPart* f = s.add(new Ky::KyBox(0.08, 0.02, 0.16), 0.2, Vec(0.0, side * 0.06, zf), Ky::KyPart::kDynamic);
+    if (!finger) finger = f;
+    const double at[3] = {0.0, side * 0.06, zf}, axis[3] = {0.0, 1.0, 0.0};
+    auto* slide = new Ky::KyPrismatic(f, hand, at, axis);
+    s.universe->addConstraint(slide);
+    slide->setControl(Ky::KyPrismatic::kLinearCoordinate, Ky::KyConstraint::kControlMotorized);
+    slide->setMotorParameters(Ky::KyPrismatic::kLinearCoordinate, -side * 0.1, squeeze, 0.0);
+  }
+  if (!pressed) s.step(static_cast<int>(std::lround(0.3 / h)));
+  lift->setMotorParameters(Ky::KyPrismatic::kLinearCoordinate, -speed, press, 0.0);
+  auto energy = [&] {
+    double e = 0.0;
+    for (Ky::KyPart* p : {box, onTop}) {
+      const Vec v = p->getLinearVelocity();
+      e += p->getMass() * (0.5 * (v.x * v.x + v.y * v.y + v.z * v.z) + kG * p->getPosition().z);
+    }
+    return e;
+  };
+  Landing r{0.0, 0.0, 0.0, 0.0, 0.0};
+  bool standing = false;
+  double start = 0.0;
+  const int n = static_cast<int>(std::lround(0.8 / h));
+  for (int i = 0; i < n; ++i) {
+    const double before = energy();
+    s.step();
+    if (!standing && finger->getLinearVelocity().z > -0.5 * speed) {
+      standing = true;
+      start = finger->getPosition().z - box->getPosition().z;
+    }
+    if (!standing) continue;
+    const double along = box->getLinearVelocity().z - finger->getLinearVelocity().z;
+    r.fastestFall = std::fmax(r.fastestFall, -along);
+    r.fastestRise = std::fmax(r.fastestRise, along);
+    r.energyGain = std::fmax(r.energyGain, energy() - before);
+    r.fingerRise = std::fmax(r.fingerRise, finger->getLinearVelocity().z);
+  }
+  r.slip = finger->getPosition().z - box->getPosition().z - start;
+  EXPECT_TRUE(standing) << "the fingers never met the floor";
+  return r;
+}
+
+// A gripper set down on the floor holds its box: over boxes of 0.1 to 10 kg, 1.5 and 5 times the
+// squeeze Coulomb needs and steps of 1/60 to 1/240 s, once the fingers stand on the floor the box,
+// under the direct and the hybrid solver, slides down them no faster than it came down (the grip's
+// friction exceeds its weight) and no further than that friction stops it, v^2 / 2 (f - 1) g and a
+// step, never rises along them (1 % of g h), gains no energy in any step (the work of lifting it
+// 0.1 mm) and the fingers do not rise. With the fingers pressed 3 mm into the floor they rise out of
+// it and the box goes with them. (The hybrid solver started the fingers' motors free each step: the squeeze
+// went through one corner of each face and, once a finger stood, through the floor's friction; the
+// grip let go, the box fell 2 cm onto the floor at up to 0.69 m/s and, at 1/60 s, rose out of it at
+// up to 7 cm/s.)
+TEST(HybridHeldParts, AGripperSetDownOnTheFloorHoldsItsBox) {
+  const double speed = 0.2;
+  for (const char* solver : {"", kHybrid})
+    for (bool pressed : {false, true})
+      for (double h : {1.0 / 60.0, 1.0 / 120.0, 1.0 / 240.0})
+        for (double payload : {0.1, 1.0, 10.0})
+          for (double fraction : {1.5, 5.0}) {
+            SCOPED_TRACE(::testing::Message() << (*solver ? "hybrid" : "direct") << (pressed ? ", pressed in" : "")
+                                              << ", step 1/" << std::lround(1.0 / h) << " s, box " << payload
+                                              << " kg, " << fraction << " of the squeeze");
+            const Landing r = setDown(solver, payload, fraction, h, pressed);
+            EXPECT_LT(r.fastestFall, speed);
+            EXPECT_LT(r.slip, speed * speed / (2.0 * (fraction - 1.0) * kG) + speed * h);
+            EXPECT_LT(r.fastestRise, 0.01 * kG * h);
+            if (!pressed) {
+              EXPECT_LT(r.energyGain, 1.25 * payload * kG * 1e-4);
+              EXPECT_LT(r.fingerRise, 0.01 * kG * h);
+            }
+          }
 }
 
 }  // namespace
