@@ -520,9 +520,10 @@ int32_t rowsSolvedOnCaller(const ZandWorld* world) {
 // pivoting's descent alone. The direct solver pivots from the states and computes every pass's
 // forces from them (the first pass's friction boxes come from each contact's last normal force),
 // and its answer is the box problem's one, to the solve's tolerance: the states change how many
-// passes reach it, the forces where the descent starts. The hybrid solver takes them too, for a
-// partition with nothing to sweep, which it hands whole to the direct solver's passes (it starts
-// its sweeps cold). The iterative solver starts cold unless the host says otherwise.
+// passes reach it, the forces where the descent starts. The hybrid solver takes them too: its
+// joint rows, which only the direct passes solve, pivot from them, and a partition with nothing
+// to sweep goes whole to those passes (its sweeps start cold). The iterative solver starts cold
+// unless the host says otherwise.
 uint8_t ZandWarmStartOf(const ZandsParameters* p) {
   if (p->lcp.warmStarting) return kZandWarmStartForces | kZandWarmStartStates;
   if (p->lcp.constraintSolver == kZandsDirectSolverId) return kZandWarmStartStates | kZandWarmStartLastForces;
