@@ -291,11 +291,14 @@ int32_t solveOnce(LCPMatrix* M, ZandsConstraints* c, ZandsParameters* p, ZandsLC
   bvbRowStructure* structure = p->lcp.solverSet ? &p->lcp.solverSet->reducedRows : nullptr;
   bool leaveOut = false;
   if (band && band->fill_deferred) {
-    // No whole matrix yet: the held rows stay out while they stay held. Once a friction pass
-    // releases one the whole matrix is made, and serves every later pass.
-    if (reduced.size >= 0) {
-      leaveOut = noneReleased(reduced, c, n, tolerance);
-    } else if (heldRowsPayBeforeFill(held, n)) {
+    // No whole matrix yet: the held rows stay out while they stay held. A friction pass that
+    // releases some makes the problem without the rows still held, while leaving them out pays:
+    // the whole matrix of a heap whose contacts are a third unloaded costs four to five times its
+    // factor, and filled once it was filled at once in the steps that followed.
+    if (reduced.size >= 0) leaveOut = noneReleased(reduced, c, n, tolerance);
+    if (!leaveOut && heldRowsPayBeforeFill(held, n)) {
+      // The last problem's arrays, the last taken from the pool, go first.
+      if (pushed) pool->pop();
       pool->push();
       pushed = true;
       buildReduced(reduced, c, n, n - held, tolerance, pool, work->source ? work : nullptr, structure);
