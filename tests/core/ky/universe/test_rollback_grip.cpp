@@ -232,7 +232,7 @@ class Heap {
     for (int i = 0; i < 8; ++i)
       boxes.push_back(add(new Ky::KyBox(0.3, 0.3, 0.3), 1.0 + i, 0.12 * (i % 3) - 0.1, 0.07 * (i % 2),
                           0.2 + 0.35 * i, Ky::KyPart::kDynamic));
-    resting = add(new Ky::KyBox(0.3, 0.3, 0.3), 1.0, 3.0, 0.0, 0.15, Ky::KyPart::kDynamic);
+    resting = add(new Ky::KyBox(0.3, 0.3, 0.3), 1.0, 4.5, 0.0, 0.15, Ky::KyPart::kDynamic);
     boxes.push_back(resting);
   }
   ~Heap() {
