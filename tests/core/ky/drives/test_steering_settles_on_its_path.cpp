@@ -280,10 +280,11 @@ TEST(PowerSteeringSettles, TheAngleReadIsTheWheelsAngleAfterTheStep) {
 
 // Steered by the host's own knuckles, the lock's position set once or ramped every step and the
 // knuckle moved there by the lock or by a motor. The iterative solver runs on its chain settings:
-// each knuckle sits between the heavy chassis and a wheel ten times its inertia about the kingpin,
-// a mode the sweeps settle slowly, so the tyres' aligning torque leaves each step's lock row a
-// little short, and the joints' error relaxation (a sixth of the error a step) lets that shortfall
-// add up to six steps' worth. Given enough sweeps the rows close the gap as the direct solver's do.
+// its sweeps stop short of settling a light knuckle between the chassis and its wheel against the
+// tyres' aligning torque, so each step's lock row ends a little short, and the joints' error
+// relaxation (a sixth of the error a step) lets that shortfall add up to some six steps' worth.
+// Given enough sweeps the rows close the gap as the direct solver's do. The car runs wide mostly
+// by its tyres' slip, which the sweeps leave unsettled too.
 TEST(KnuckleSteeringSettles, TheCarTurnsAsItsWheelsActualAnglesSayAndRunsStraightAfter) {
   for (Steering how : {Steering::kKnuckle, Steering::kKnuckleMotor})
     for (Solver s : {Solver::kDirect, Solver::kHybrid, Solver::kIterativeChain})
