@@ -181,6 +181,7 @@ struct Drive {
   double heldSlip = 0.0;         // the largest sideways speed of a wheel, the turn held
   double heldRadius = 0.0;       // the mean v / yaw rate, the turn held
   double straightTurn = 0.0;     // the heading's change over the last second, straight again
+  double heldLockGap = 0.0;      // the mean of the knuckles' gaps to their locks over the locks, the turn held
 };
 
 // Straight for 0.5 s, steered to curvature c (at once, or ramped over 0.5 s), held until 2.5 s,
@@ -205,11 +206,17 @@ Drive drive(Solver s, double h, double scale, double v0, bool ramp, double c, St
     if (now > 1.7 && now < 2.5) {
       for (size_t w = 0; w < 4; ++w) d.heldSlip = std::fmax(d.heldSlip, std::fabs(car.slip(w)));
       d.heldRadius += car.forwardSpeed() / car.chassis->getAngularVelocity().z;
+      for (Ky::KyHinge* pin : car.kingpins) {
+        const int a = Ky::KyHinge::kAngularCoordinate;
+        const double lock = pin->getLockPosition(a);
+        d.heldLockGap += std::fabs(lock - pin->recalculateCoordinateCurrentPosition(a)) / lock;
+      }
       ++held;
     }
     if (i == static_cast<int>(std::lround(3.5 / h))) headingBefore = car.heading();
   }
   d.heldRadius /= held;
+  d.heldLockGap /= held * (car.kingpins.empty() ? 1.0 : static_cast<double>(car.kingpins.size()));
   d.straightTurn = car.heading() - headingBefore;
   return d;
 }
@@ -272,12 +279,15 @@ TEST(PowerSteeringSettles, TheAngleReadIsTheWheelsAngleAfterTheStep) {
 }
 
 // Steered by the host's own knuckles, the lock's position set once or ramped every step and the
-// knuckle moved there by the lock or by a motor, on the direct and hybrid solvers. The iterative
-// one leaves the knuckles short of their locks (the inner one by a fifth at 1/60 s): the car runs
-// up to 5 % wide with its chain settings, 3 times the radius without, and is not checked here.
+// knuckle moved there by the lock or by a motor. The iterative solver runs on its chain settings:
+// its sweeps stop short of settling a light knuckle between the chassis and its wheel against the
+// tyres' aligning torque, so each step's lock row ends a little short, and the joints' error
+// relaxation (a sixth of the error a step) lets that shortfall add up to some six steps' worth.
+// Given enough sweeps the rows close the gap as the direct solver's do. The car runs wide mostly
+// by its tyres' slip, which the sweeps leave unsettled too.
 TEST(KnuckleSteeringSettles, TheCarTurnsAsItsWheelsActualAnglesSayAndRunsStraightAfter) {
   for (Steering how : {Steering::kKnuckle, Steering::kKnuckleMotor})
-    for (Solver s : {Solver::kDirect, Solver::kHybrid})
+    for (Solver s : {Solver::kDirect, Solver::kHybrid, Solver::kIterativeChain})
       for (double h : KyTest::kHostSteps)
         for (double scale : {0.1, 10.0})
           for (double v0 : {1.0, 3.0, 10.0})
@@ -288,12 +298,20 @@ TEST(KnuckleSteeringSettles, TheCarTurnsAsItsWheelsActualAnglesSayAndRunsStraigh
                            << std::lround(1 / h) << " s, masses " << (scale < 1.0 ? "/ 10" : "x 10") << ", " << v0
                            << " m/s, " << (ramp ? "ramped" : "stepped") << " to radius " << 1 / c << " m");
               const Drive d = drive(s, h, scale, v0, ramp, c, how);
+              const bool sweeps = s == Solver::kIterativeChain, coarse = sweeps && h > 1.0 / 100;
               // A lock moved at once turns the wheels within a step or two, faster than the tyres
-              // can turn the car (0.032 rad at 1/240 s); ramped, 4e-3 rad at most.
-              EXPECT_LT(d.worstHeadingGap, ramp ? 0.01 : 0.04);
-              EXPECT_LT(d.heldSlip, 0.01);
-              EXPECT_NEAR(d.heldRadius * c, 1.0, 0.01);
-              EXPECT_LT(std::fabs(d.straightTurn), 1e-4);
+              // can turn the car (0.035 rad at 1/240 s); ramped, 4e-3 rad at most (0.012 with the
+              // sweeps).
+              EXPECT_LT(d.worstHeadingGap, ramp ? (sweeps ? 0.015 : 0.01) : 0.04);
+              // Held, the knuckles sit on their locks: with the sweeps 2 % short at 1/60 s and 10
+              // m/s, 0.13 % at 1/240 s.
+              EXPECT_LT(d.heldLockGap, coarse ? 0.03 : (sweeps ? 3e-3 : 1e-4));
+              // No wheel slides (0.125 m/s at most with the sweeps at 1/60 s, 0.03 at 1/240).
+              EXPECT_LT(d.heldSlip, coarse ? 0.15 : (sweeps ? 0.04 : 0.01));
+              // The circle: with the sweeps up to 5 % wide at 1/60 s, 2.7 % at 1/240.
+              EXPECT_NEAR(d.heldRadius * c, 1.0, coarse ? 0.06 : (sweeps ? 0.035 : 0.01));
+              // Straight again, the car keeps its heading (3.5e-4 rad at most with the sweeps).
+              EXPECT_LT(std::fabs(d.straightTurn), sweeps ? 5e-4 : 1e-4);
             }
 }
 
