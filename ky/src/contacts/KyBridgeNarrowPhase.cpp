@@ -79,6 +79,12 @@ KyCollisionGeometry* geometryOf(const ZancModel* model) {
   return static_cast<KyCollisionGeometry*>(model->collisionGeometry);
 }
 
+bool answersRigidBodies(const ZancModel* model) {
+  for (uint32_t id : model->responseIds)
+    if (id == static_cast<uint32_t>(KyUniverse::kResponseRigidBody)) return true;
+  return false;
+}
+
 // A root body's still counter may be written by a flush on another unit waking it.
 bool isAsleep(const ZandBody* body) { return __atomic_load_n(&body->stillCounter, __ATOMIC_RELAXED) == -1; }
 
@@ -745,7 +751,12 @@ double KyBridge::_handleCollision(int first, int last, ZanPool* pool, ZancTriang
     R.pair = pair;
     R.contactMaxCount = R.contacts ? contactCapacity(pool) : 0;
     pool->overflow = 0;
+    // Contacts across a kinematic part's travel serve the rigid bodies alone: sensors and the
+    // host's own queries keep the tolerances.
+    const bool reaches = (A->travel > 0.0 || B->travel > 0.0) && answersRigidBodies(A) && answersRigidBodies(B);
+    if (reaches) pair->flags |= kZancModelPairReachesTravel;
     ZancSafeTime(pair, &R, safe);
+    pair->flags &= ~kZancModelPairReachesTravel;
     if (R.contactMaxCount > 0 && (R.contactCount >= R.contactMaxCount - 1 || pool->overflow) && canGrow()) {
       growBuffers();
       if (grouped) {

@@ -141,19 +141,50 @@ TEST(PartsHostKinematicContacts, WhatALiftRaisesOrAPusherShovesEndsEachStepOnIts
   }
 }
 
-// A lift going down keeps its box on it at its speed, without a hop. The box ends each step
-// sunk into it by up to the step's travel: the collision reads the lift at its target, and a box
-// left on the lift's surface would be that travel off it at the next step, out of the contact
-// tolerances' reach once the travel passes them (about 2 mm).
-TEST(PartsHostKinematicContacts, ALiftGoingDownKeepsItsBoxOnItAtItsSpeed) {
+// A lift going down carries its box on its face at its speed, without a hop. Before, the box
+// ended each step sunk into it by up to a step's travel (8 mm at 0.5 m/s and 1/60 s): the
+// collision read the lift at its target. Left on its face, the box is that travel above the lift
+// at the next collision, past the contact tolerances (about 2 mm), which reach that far for a
+// kinematic part: the box does not fall freely for a step.
+TEST(PartsHostKinematicContacts, ALiftGoingDownCarriesItsBoxOnItsFace) {
   for (const Case& c : grid()) {
     const Ride rest = ride(c, Carrier::kLiftDown, 0.0);
     for (double speed : {0.1, 0.5, 2.0}) {
       SCOPED_TRACE(describe(c) + " at " + std::to_string(speed) + " m/s");
       const Ride r = ride(c, Carrier::kLiftDown, speed);
-      EXPECT_LT(r.slip, 0.02 * speed);
-      EXPECT_LT(r.gapHigh - rest.gapHigh, 1e-4 * c.size);
-      EXPECT_GT(r.gapLow - rest.gapLow, -1.1 * r.travel - 1e-4 * c.size);
+      EXPECT_LT(gapChange(r, rest), 0.1 * r.travel + 1e-4 * c.size);
+      EXPECT_LT(r.slip, 5e-3 * speed);
+      EXPECT_LT(r.drift, 0.05 * r.travel);
+    }
+  }
+}
+
+// A lift carrying its box down that then drops away faster than gravity leaves the box to fall
+// freely from the first step: the contacts the collision finds across the lift's travel hold
+// nothing back.
+TEST(PartsHostKinematicContacts, ALiftDroppingAwayFasterThanGravityLetsItsBoxFall) {
+  for (const Case& c : grid()) {
+    for (double speed : {0.5, 2.0}) {
+      SCOPED_TRACE(describe(c) + " at " + std::to_string(speed) + " m/s");
+      Scene s(c, false);
+      const double L = c.size, h = c.h;
+      double z = 2 * L, v = -speed;
+      KyPart* lift = s.box(c.mass, Vec(3 * L, 3 * L, 0.2 * L), Vec(0, 0, z), KyPart::kAnimated);
+      KyPart* box = s.unitBox(Vec(0, 0, z + 0.6 * L));
+      box->setLinearVelocity(Vec(0, 0, v));
+      auto drive = [&](double a) {
+        v += a * h;
+        z += v * h;
+        const double p[3] = {0.0, 0.0, z};
+        lift->setPositionKinematic(p, h);
+        s.step();
+      };
+      for (int n = s.steps(0.2); n > 0; --n) drive(0.0);
+      const double z0 = box->getPosition().z, v0 = box->getLinearVelocity().z;
+      const int n = s.steps(0.3);
+      for (int i = 0; i < n; ++i) drive(-1.5 * kG);
+      EXPECT_NEAR(box->getPosition().z, fallen(z0, v0, h, n), 1e-9 * L);
+      EXPECT_NEAR(box->getLinearVelocity().z, v0 - kG * n * h, 1e-9);
     }
   }
 }
