@@ -82,7 +82,7 @@ enum : uint32_t {
   kZancModelPairGoodbyeDone = 1u << 2,
   kZancModelPairGreeted = 1u << 3,  // set up and said hello to by the bridge
   // Its routines reach across its models' travel (ZancModel::travel) beyond their tolerances:
-  // set by the bridge for the step's pairs that its rigid bodies answer.
+  // set by the bridge, within the step's narrow phase, on the rigid bodies' primitive pairs.
   kZancModelPairReachesTravel = 1u << 4,
 };
 

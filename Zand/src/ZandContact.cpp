@@ -515,9 +515,12 @@ extern "C" int32_t ZandcAddContact(ZandsConstraints* rows, ZandcConstraint* core
   // The depth where a kinematic body began the step: read at its target, where the host put it,
   // the depth holds the move a second time beside the velocity the row takes from it. What it
   // lifts or pushes ended each step a step's travel off its surface, what it carries down a step's
-  // travel inside it. Left on its surface, the part is a step's travel off the body at the next
-  // collision, which reaches that far for a kinematic body (ZancModelGetReachAABB).
-  const double depth = c->penetration + h * kinematicRowVelocity(core, blocks[0], blocks[1], 0);
+  // travel inside it. A body moving away has its move taken back only where the collision reaches
+  // across its travel (ZancModelGetReachAABB): elsewhere the part left on its surface would be out
+  // of reach at the next step, fall freely for it and hop; it rides sunk by up to the travel.
+  const double move = h * kinematicRowVelocity(core, blocks[0], blocks[1], 0);
+  const double depth =
+      c->penetration + ((c->contactFlags & kZandContactAcrossTravel) ? move : std::fmin(move, 0.0));
   view.phi[0] = rigid ? -relaxedDepth(depth, k) : -depth;
   // Normal and linear friction row velocities, each taken once.
   double w[3];

@@ -17,8 +17,8 @@ inline const ZancRequest* request(const ZancModelPair* pair) {
   return pair->request ? pair->request : gZancDefaultRequest;
 }
 
-// Two shapes are in contact when their separation is at most this; a pair the rigid bodies answer
-// also across a kinematic part's travel over the step (ZancModelGetReachAABB).
+// Two shapes are in contact when their separation is at most this; a pair the bridge marks also
+// across a kinematic part's travel over the step (ZancModelGetReachAABB, KyBridge::reachesTravel).
 inline double threshold(const ZancModelPair* pair) {
   const double t = pair->model[0]->contactTolerance + pair->model[1]->contactTolerance;
   if (!(pair->flags & kZancModelPairReachesTravel)) return t;

@@ -301,6 +301,15 @@ bool KyBridge::isSamePartPair(const ZancModelPair* p, const ZancModelPair* q) {
   return (p0 == q0 && p1 == q1) || (p0 == q1 && p1 == q0);
 }
 
+bool KyBridge::reachesTravel(const ZancModel* a, const ZancModel* b) {
+  if (!(a->travel > 0.0 || b->travel > 0.0) || !a->geometry || !b->geometry) return false;
+  // The primitives' routines find contacts out to the pair's threshold; two capsules, hulls,
+  // meshes and composites' children touch on overlap or within the tolerances alone.
+  const int16_t ta = a->geometry->typeId, tb = b->geometry->typeId;
+  if (!simpleShape(ta) || !simpleShape(tb) || (ta == kZancCapsuleTypeId && tb == kZancCapsuleTypeId)) return false;
+  return answersRigidBodies(a) && answersRigidBodies(b);
+}
+
 bool KyBridge::isPairIntersectable(const ZancModel* a, const ZancModel* b, bool sensorPairs, bool sensors,
                                    uint32_t animatedFlags) {
   const bool pa = a->geometry && a->geometry->typeId == kZancPsTypeId;
@@ -752,9 +761,8 @@ double KyBridge::_handleCollision(int first, int last, ZanPool* pool, ZancTriang
     R.contactMaxCount = R.contacts ? contactCapacity(pool) : 0;
     pool->overflow = 0;
     // Contacts across a kinematic part's travel serve the rigid bodies alone: sensors and the
-    // host's own queries keep the tolerances.
-    const bool reaches = (A->travel > 0.0 || B->travel > 0.0) && answersRigidBodies(A) && answersRigidBodies(B);
-    if (reaches) pair->flags |= kZancModelPairReachesTravel;
+    // host's own queries keep the tolerances. The response marks the contacts the same way.
+    if (reachesTravel(A, B)) pair->flags |= kZancModelPairReachesTravel;
     ZancSafeTime(pair, &R, safe);
     pair->flags &= ~kZancModelPairReachesTravel;
     if (R.contactMaxCount > 0 && (R.contactCount >= R.contactMaxCount - 1 || pool->overflow) && canGrow()) {
