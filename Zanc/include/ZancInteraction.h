@@ -68,7 +68,7 @@ struct ZancModelPair {
   ZancDestroyPairDataFn destroyPairData;
   ZancHandleSeriallyFn handleSerially;
   void* pairData;
-  uint32_t flags;  // bit 0 touching, bit 2 goodbye done, bit 3 greeted
+  uint32_t flags;  // bit 0 touching, bit 2 goodbye done, bit 3 greeted, bit 4 reaches travel
   uint8_t ownerByte;
 };
 static_assert(sizeof(ZancModelPair) == 96, "ZancModelPair layout");
@@ -81,6 +81,9 @@ enum : uint32_t {
   kZancModelPairTouching = 1u << 0,
   kZancModelPairGoodbyeDone = 1u << 2,
   kZancModelPairGreeted = 1u << 3,  // set up and said hello to by the bridge
+  // Its routines reach across its models' travel (ZancModel::travel) beyond their tolerances:
+  // set by the bridge, within the step's narrow phase, on the rigid bodies' primitive pairs.
+  kZancModelPairReachesTravel = 1u << 4,
 };
 
 KY_CORE_C_API ZancInteractionElement* ZancInteractionTableGetElementPtr(int32_t a, int32_t b);

@@ -45,7 +45,7 @@ struct ZancModel {
   double centerOfMassOffset[3];  // minus the centre of mass, in the model's frame
   uint8_t fastMotion;
   int32_t state;  // 0 normal, 1 pairs always collected, 2 out of the sorted axes
-  void* reserved;
+  double travel;  // a held part's farthest move over the step: its pairs look that far past the tolerances
   KyPlatform::Mutex* mutex;
   Ky::KyHybridArray<uint32_t, 8> responseIds;
 };
@@ -92,7 +92,8 @@ enum : int32_t {
 // - a moving part that nothing holds also reaches over its predicted motion in the step, that box
 //   grown by the same hair;
 // - a part held in place reaches across its own contact tolerance plus the default one
-//   (defaultTolerance, a moving part's).
+//   (defaultTolerance, a moving part's), and a kinematic one also across its travel over the
+//   step, which it keeps in `travel` for the pair routines.
 // Particles have a rule of their own (ZancPsDetail::reach): their grid's contact tolerance and
 // the way each particle goes within the step.
 KY_CORE_C_API void ZancModelGetReachAABB(ZancModel* model, double min[3], double max[3], double dt, int32_t reach,

@@ -27,6 +27,7 @@ enum : int32_t {
   kZandContactIntegrating = 2,         // the integrated displacement is active
   kZandContactMatched = 4,             // the owner found this contact in the last step as well
   kZandContactNew = 8,                 // the owner created this record in the current step
+  kZandContactAcrossTravel = 16,       // its pair reached across a kinematic part's travel this step
 };
 
 struct ZandContactConstraint {

@@ -42,6 +42,7 @@ enum : int32_t {
   kZandContactIntegratedDisplacementBit = 1,
   kZandContactMatchedBit = 2,
   kZandContactNewBit = 3,  // created in this step
+  kZandContactAcrossTravelBit = 4,
 };
 
 static_assert(ZandBit(kZandBodyFrozenBit) == static_cast<uint32_t>(kZandBodyFrozen), "frozen bit");

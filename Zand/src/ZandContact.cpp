@@ -512,14 +512,15 @@ extern "C" int32_t ZandcAddContact(ZandsConstraints* rows, ZandcConstraint* core
 
   // 4. Jacobians; 5. restitution.
   buildJacobians(core, rowOf, blocks[0], blocks[1]);
-  // The depth where a kinematic body began the step, when its move closes the contact: read at
-  // its target, where the host put it, the depth holds the move a second time beside the velocity
-  // the row takes from it, and what it lifts or pushes ended each step a step's travel off its
-  // surface. A body moving away keeps the depth found: the part it carries then ends the step on
-  // its surface, and the next step's collision, reading the body a step's travel further on,
-  // would not reach the part once that travel passes the contact tolerances.
-  const double closing = std::fmin(h * kinematicRowVelocity(core, blocks[0], blocks[1], 0), 0.0);
-  const double depth = c->penetration + closing;
+  // The depth where a kinematic body began the step: read at its target, where the host put it,
+  // the depth holds the move a second time beside the velocity the row takes from it. What it
+  // lifts or pushes ended each step a step's travel off its surface, what it carries down a step's
+  // travel inside it. A body moving away has its move taken back only where the collision reaches
+  // across its travel (ZancModelGetReachAABB): elsewhere the part left on its surface would be out
+  // of reach at the next step, fall freely for it and hop; it rides sunk by up to the travel.
+  const double move = h * kinematicRowVelocity(core, blocks[0], blocks[1], 0);
+  const double depth =
+      c->penetration + ((c->contactFlags & kZandContactAcrossTravel) ? move : std::fmin(move, 0.0));
   view.phi[0] = rigid ? -relaxedDepth(depth, k) : -depth;
   // Normal and linear friction row velocities, each taken once.
   double w[3];

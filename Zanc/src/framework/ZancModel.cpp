@@ -73,6 +73,31 @@ void uniteWithPredicted(ZancModel* model, double min[3], double max[3], double d
   if (model->geometry->typeId == kZancCompositeTypeId) boxAt(model, model->transform, min2, max2);
 }
 
+// How far any point of a held model moves over dt at its velocities: the centre of mass's move
+// plus the turn's at the bounding sphere's far side. 0 for a model at rest.
+double heldTravel(ZancModel* model, double dt) {
+  const double* v = model->linearVelocity;
+  const double* w = model->angularVelocity;
+  if (!v || !w || !(dt > 0.0)) return 0.0;
+  const double speed = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  const double turn = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+  if (speed == 0.0 && turn == 0.0) return 0.0;
+  double arm = 0.0;
+  if (turn > 0.0) {
+    double centre[3], radius = 0.0;
+    ZancModelGetBoundingSphere(model, centre, &radius);
+    const double* t = model->transform;
+    const double* o = model->centerOfMassOffset;
+    double d2 = 0.0;
+    for (int i = 0; i < 3; ++i) {
+      const double com = t[12 + i] - (t[i] * o[0] + t[4 + i] * o[1] + t[8 + i] * o[2]);
+      d2 += (centre[i] - com) * (centre[i] - com);
+    }
+    arm = std::sqrt(d2) + radius;
+  }
+  return (speed + turn * arm) * dt;
+}
+
 }  // namespace
 
 void ZancModelSetMotionPointersDefault(ZancModel* model, double* linearVelocity, double* angularVelocity,
@@ -166,6 +191,7 @@ void ZancModelGetStepAABB(ZancModel* model, double min[3], double max[3], double
 void ZancModelGetReachAABB(ZancModel* model, double min[3], double max[3], double dt, int32_t reach,
                            double defaultTolerance) {
   ZancModelGetStepAABB(model, min, max, dt);
+  model->travel = 0.0;
   if (!model->geometry) return;
   if (reach != kZancReachHeld) {
     // A part in free flight reaches where its motion takes it over the step: boxes of a stack
@@ -178,8 +204,11 @@ void ZancModelGetReachAABB(ZancModel* model, double min[3], double max[3], doubl
   }
   // A held part reaches across the gap a contact spans, so a body set just above the ground,
   // against a wall or near a pusher, or a wheel lifting off terrain, has its contact from the
-  // first step.
-  const double gap = model->contactTolerance + defaultTolerance;
+  // first step. A kinematic one, which the host placed at its step's target, also across its
+  // travel: a part riding a lift going down is a step's travel above it when the collision reads
+  // it, and would otherwise fall freely for a step and hop.
+  model->travel = heldTravel(model, dt);
+  const double gap = model->contactTolerance + defaultTolerance + model->travel;
   for (int i = 0; i < 3; ++i) {
     min[i] -= gap;
     max[i] += gap;

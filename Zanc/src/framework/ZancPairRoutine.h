@@ -17,9 +17,12 @@ inline const ZancRequest* request(const ZancModelPair* pair) {
   return pair->request ? pair->request : gZancDefaultRequest;
 }
 
-// Two shapes are in contact when their separation is at most this.
+// Two shapes are in contact when their separation is at most this; a pair the bridge marks also
+// across a kinematic part's travel over the step (ZancModelGetReachAABB, KyBridge::reachesTravel).
 inline double threshold(const ZancModelPair* pair) {
-  return pair->model[0]->contactTolerance + pair->model[1]->contactTolerance;
+  const double t = pair->model[0]->contactTolerance + pair->model[1]->contactTolerance;
+  if (!(pair->flags & kZancModelPairReachesTravel)) return t;
+  return t + pair->model[0]->travel + pair->model[1]->travel;
 }
 
 // min(capacity, contact max count); 0 means "touching, store nothing", below 0 "store nothing".

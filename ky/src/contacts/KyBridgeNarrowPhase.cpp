@@ -79,6 +79,12 @@ KyCollisionGeometry* geometryOf(const ZancModel* model) {
   return static_cast<KyCollisionGeometry*>(model->collisionGeometry);
 }
 
+bool answersRigidBodies(const ZancModel* model) {
+  for (uint32_t id : model->responseIds)
+    if (id == static_cast<uint32_t>(KyUniverse::kResponseRigidBody)) return true;
+  return false;
+}
+
 // A root body's still counter may be written by a flush on another unit waking it.
 bool isAsleep(const ZandBody* body) { return __atomic_load_n(&body->stillCounter, __ATOMIC_RELAXED) == -1; }
 
@@ -293,6 +299,15 @@ bool KyBridge::isSamePartPair(const ZancModelPair* p, const ZancModelPair* q) {
   const ZandBody* q0 = getRootBody(q->model[0]);
   const ZandBody* q1 = getRootBody(q->model[1]);
   return (p0 == q0 && p1 == q1) || (p0 == q1 && p1 == q0);
+}
+
+bool KyBridge::reachesTravel(const ZancModel* a, const ZancModel* b) {
+  if (!(a->travel > 0.0 || b->travel > 0.0) || !a->geometry || !b->geometry) return false;
+  // The primitives' routines find contacts out to the pair's threshold; two capsules, hulls,
+  // meshes and composites' children touch on overlap or within the tolerances alone.
+  const int16_t ta = a->geometry->typeId, tb = b->geometry->typeId;
+  if (!simpleShape(ta) || !simpleShape(tb) || (ta == kZancCapsuleTypeId && tb == kZancCapsuleTypeId)) return false;
+  return answersRigidBodies(a) && answersRigidBodies(b);
 }
 
 bool KyBridge::isPairIntersectable(const ZancModel* a, const ZancModel* b, bool sensorPairs, bool sensors,
@@ -745,7 +760,11 @@ double KyBridge::_handleCollision(int first, int last, ZanPool* pool, ZancTriang
     R.pair = pair;
     R.contactMaxCount = R.contacts ? contactCapacity(pool) : 0;
     pool->overflow = 0;
+    // Contacts across a kinematic part's travel serve the rigid bodies alone: sensors and the
+    // host's own queries keep the tolerances. The response marks the contacts the same way.
+    if (reachesTravel(A, B)) pair->flags |= kZancModelPairReachesTravel;
     ZancSafeTime(pair, &R, safe);
+    pair->flags &= ~kZancModelPairReachesTravel;
     if (R.contactMaxCount > 0 && (R.contactCount >= R.contactMaxCount - 1 || pool->overflow) && canGrow()) {
       growBuffers();
       if (grouped) {

@@ -9,6 +9,7 @@
 #include "Ky/geometry/KyCollisionGeometry.h"
 #include "Ky/geometry/KyCollisionGeometryState.h"
 #include "Ky/responses/KyContactMaterial.h"
+#include "Ky/contacts/KyBridge.h"
 #include "Ky/contacts/KyDynamicsContact.h"
 #include "Ky/contacts/KyIntersectResult.h"
 #include "Ky/responses/KyMaterialTable.h"
@@ -374,6 +375,7 @@ void KyResponseBody_Body::operator()(KyBridge*, KyCollisionGeometryPair* pairVie
   for (const ZandBody* b : sim)
     if (isDynamic(b)) speed = std::max(speed, std::max(b->sleepThresholds[0], 1e-14));
   const double threshold = KyDynamicsContact::getSlidingVelocityThresholdScale() * speed;
+  const bool acrossTravel = KyBridge::reachesTravel(pair->model[0], pair->model[1]);
 
   // The old contacts.
   ContactMatchRecord records[kMaxOldRecords];
@@ -501,6 +503,10 @@ void KyResponseBody_Body::operator()(KyBridge*, KyCollisionGeometryPair* pairVie
       c->contactFlags |= kZandContactNew;
     else
       c->contactFlags &= ~kZandContactNew;
+    if (acrossTravel)
+      c->contactFlags |= kZandContactAcrossTravel;
+    else
+      c->contactFlags &= ~kZandContactAcrossTravel;
 
     // e. Continuity with the old contact it continues.
     const int matchIndex = i < kMaxMatchedContacts ? matchOf[i] : -1;

@@ -163,6 +163,9 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   // The merge root of the body the model's geometry is attached to; null when none.
   static ZandBody* getRootBody(const ZancModel* model);
   static bool isSamePartPair(const ZancModelPair* p, const ZancModelPair* q);
+  // Whether the pair's contacts reach across a kinematic part's travel over the step
+  // (ZancModel::travel): a rigid-body pair of primitives whose routines reach past touching.
+  static bool reachesTravel(const ZancModel* a, const ZancModel* b);
 
   // Intersect work, in units of a sphere against a plane, sphere, box or capsule, that the pool
   // must take off the calling thread for a threaded narrow phase to pay: a batch goes to the pool

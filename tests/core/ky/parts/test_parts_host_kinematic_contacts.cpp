@@ -9,6 +9,8 @@
 #include <cmath>
 #include <string>
 
+#include "Ky/geometry/KyCompositeCollisionGeometry.h"
+#include "Ky/geometry/KyConvexMesh.h"
 #include "KyPartsHostScene.h"
 
 namespace parts_host_kinematic_contacts {
@@ -29,6 +31,32 @@ const char* carrierName(Carrier k) {
   return "";
 }
 
+// What rides a lift: the box on a box; a hull box on a box; the box on a lift made as a composite.
+enum class Shapes { kBoxes, kHullOnBox, kBoxOnComposite };
+
+const char* shapesName(Shapes k) {
+  switch (k) {
+    case Shapes::kBoxes: return "box on box";
+    case Shapes::kHullOnBox: return "hull on box";
+    case Shapes::kBoxOnComposite: return "box on composite";
+  }
+  return "";
+}
+
+// A part of the given geometry, mass and control at p, with the geometry's own inertia.
+KyPart* addPart(Scene& s, Ky::KyCollisionGeometry* geometry, double mass, const Vec& p,
+                KyPart::EntityControlTypeEnum control) {
+  auto* part = new KyPart(mass);
+  part->addCollisionGeometry(geometry);
+  part->resetInertiaAndCOMFromCollisionGeometry();
+  part->setLinearVelocityDamping(0.0);
+  part->setAngularVelocityDamping(0.0);
+  part->setPosition(p.x, p.y, p.z);
+  part->setControl(control);
+  s.universe->addPart(part);
+  return part;
+}
+
 // What a carried or pushed box did over the measured steps, each read at the step's end.
 struct Ride {
   double gapLow = 1e9, gapHigh = -1e9;  // m, from the box's face to the carrier's, along the normal
@@ -41,7 +69,7 @@ struct Ride {
 
 // The box of the case's mass and size, carried or pushed at `speed` (m/s at the box's centre)
 // for 0.2 s to settle and 0.5 s measured. Box and carrier start at the same velocity.
-Ride ride(const Case& c, Carrier kind, double speed) {
+Ride ride(const Case& c, Carrier kind, double speed, Shapes shapes = Shapes::kBoxes) {
   const bool floor = kind == Carrier::kPusher;
   Scene s(c, floor);
   const double L = c.size, h = c.h;
@@ -57,8 +85,23 @@ Ride ride(const Case& c, Carrier kind, double speed) {
     case Carrier::kSideways:
       at = Vec(0, 0, 2 * L);
       way = kind == Carrier::kLiftUp ? Vec(0, 0, 1) : kind == Carrier::kLiftDown ? Vec(0, 0, -1) : Vec(1, 0, 0);
-      carrier = s.box(c.mass, Vec(3 * L, 3 * L, 0.2 * L), at, KyPart::kAnimated);
-      box = s.unitBox(at + Vec(0, 0, 0.6 * L));
+      if (shapes == Shapes::kBoxOnComposite) {
+        auto* composite = new Ky::KyCompositeCollisionGeometry();
+        composite->addCollisionGeometry(
+            new Ky::KyCollisionGeometry(new Ky::KyBox(3 * L, 3 * L, 0.2 * L), s.material.get()));
+        carrier = addPart(s, composite, c.mass, at, KyPart::kAnimated);
+      } else {
+        carrier = s.box(c.mass, Vec(3 * L, 3 * L, 0.2 * L), at, KyPart::kAnimated);
+      }
+      if (shapes == Shapes::kHullOnBox) {
+        double corners[8][3];
+        for (int i = 0; i < 8; ++i)
+          for (int k = 0; k < 3; ++k) corners[i][k] = (i >> k & 1 ? 0.5 : -0.5) * L;
+        box = addPart(s, new Ky::KyCollisionGeometry(new Ky::KyConvexMesh(corners, 8, 0.0), s.material.get()), c.mass,
+                      at + Vec(0, 0, 0.6 * L), KyPart::kDynamic);
+      } else {
+        box = s.unitBox(at + Vec(0, 0, 0.6 * L));
+      }
       box->setLinearVelocity(way * speed);
       break;
     case Carrier::kPusher:
@@ -141,19 +184,61 @@ TEST(PartsHostKinematicContacts, WhatALiftRaisesOrAPusherShovesEndsEachStepOnIts
   }
 }
 
-// A lift going down keeps its box on it at its speed, without a hop. The box ends each step
-// sunk into it by up to the step's travel: the collision reads the lift at its target, and a box
-// left on the lift's surface would be that travel off it at the next step, out of the contact
-// tolerances' reach once the travel passes them (about 2 mm).
-TEST(PartsHostKinematicContacts, ALiftGoingDownKeepsItsBoxOnItAtItsSpeed) {
+// A lift going down carries its box on its face at its speed, without a hop. Before, the box
+// ended each step sunk into it by up to a step's travel (8 mm at 0.5 m/s and 1/60 s): the
+// collision read the lift at its target. Left on its face, the box is that travel above the lift
+// at the next collision, past the contact tolerances (about 2 mm), which reach that far for a
+// kinematic part's primitives. A hull, or a lift made as a composite, is found only within the
+// tolerances: it keeps riding sunk by about the travel (up to 1.2 times it), and does not hop
+// either (its depth taken back as well, it fell freely every other step, up to half the lift's
+// speed off it).
+TEST(PartsHostKinematicContacts, ALiftGoingDownCarriesItsBoxOnItsFace) {
   for (const Case& c : grid()) {
-    const Ride rest = ride(c, Carrier::kLiftDown, 0.0);
-    for (double speed : {0.1, 0.5, 2.0}) {
+    for (Shapes k : {Shapes::kBoxes, Shapes::kHullOnBox, Shapes::kBoxOnComposite}) {
+      const Ride rest = ride(c, Carrier::kLiftDown, 0.0, k);
+      for (double speed : {0.1, 0.5, 2.0}) {
+        SCOPED_TRACE(describe(c) + ", " + shapesName(k) + " at " + std::to_string(speed) + " m/s");
+        const Ride r = ride(c, Carrier::kLiftDown, speed, k);
+        if (k == Shapes::kBoxes) {
+          EXPECT_LT(gapChange(r, rest), 0.1 * r.travel + 1e-4 * c.size);
+          EXPECT_LT(r.slip, 5e-3 * speed);
+          EXPECT_LT(r.drift, 0.05 * r.travel);
+        } else {
+          EXPECT_LT(r.gapHigh - rest.gapHigh, 1e-4 * c.size);
+          EXPECT_GT(r.gapLow - rest.gapLow, -1.25 * r.travel - 1e-4 * c.size);
+          EXPECT_LT(r.slip, 0.05 * speed);
+        }
+      }
+    }
+  }
+}
+
+// A lift carrying its box down that then drops away faster than gravity leaves the box to fall
+// freely from the first step: the contacts the collision finds across the lift's travel hold
+// nothing back.
+TEST(PartsHostKinematicContacts, ALiftDroppingAwayFasterThanGravityLetsItsBoxFall) {
+  for (const Case& c : grid()) {
+    for (double speed : {0.5, 2.0}) {
       SCOPED_TRACE(describe(c) + " at " + std::to_string(speed) + " m/s");
-      const Ride r = ride(c, Carrier::kLiftDown, speed);
-      EXPECT_LT(r.slip, 0.02 * speed);
-      EXPECT_LT(r.gapHigh - rest.gapHigh, 1e-4 * c.size);
-      EXPECT_GT(r.gapLow - rest.gapLow, -1.1 * r.travel - 1e-4 * c.size);
+      Scene s(c, false);
+      const double L = c.size, h = c.h;
+      double z = 2 * L, v = -speed;
+      KyPart* lift = s.box(c.mass, Vec(3 * L, 3 * L, 0.2 * L), Vec(0, 0, z), KyPart::kAnimated);
+      KyPart* box = s.unitBox(Vec(0, 0, z + 0.6 * L));
+      box->setLinearVelocity(Vec(0, 0, v));
+      auto drive = [&](double a) {
+        v += a * h;
+        z += v * h;
+        const double p[3] = {0.0, 0.0, z};
+        lift->setPositionKinematic(p, h);
+        s.step();
+      };
+      for (int n = s.steps(0.2); n > 0; --n) drive(0.0);
+      const double z0 = box->getPosition().z, v0 = box->getLinearVelocity().z;
+      const int n = s.steps(0.3);
+      for (int i = 0; i < n; ++i) drive(-1.5 * kG);
+      EXPECT_NEAR(box->getPosition().z, fallen(z0, v0, h, n), 1e-9 * L);
+      EXPECT_NEAR(box->getLinearVelocity().z, v0 - kG * n * h, 1e-9);
     }
   }
 }
