@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -221,32 +222,43 @@ Drive drive(Solver s, double h, double scale, double v0, bool ramp, double c, St
   return d;
 }
 
-TEST(PowerSteeringSettles, TheCarTurnsAsItsWheelsActualAnglesSayAndRunsStraightAfter) {
-  for (Solver s : {Solver::kDirect, Solver::kHybrid, Solver::kIterativeChain, Solver::kIterativePlain})
+// Every drive of the grid on `solvers`, each under its trace: 1/60 and 1/240 s, masses 0.1 and 10
+// times, 1 to 10 m/s, the steering stepped or ramped to a curvature of 2 m/s^2 over v0^2 (0.2 at
+// most); `check` takes the solver, step, ramp, curvature and the drive.
+template <typename Check>
+void forEachDrive(std::initializer_list<Solver> solvers, Steering how, Check check) {
+  const char* label = how == Steering::kPower ? "" : how == Steering::kKnuckle ? "lock, " : "motor, ";
+  for (Solver s : solvers)
     for (double h : KyTest::kHostSteps)
       for (double scale : {0.1, 10.0})
         for (double v0 : {1.0, 3.0, 10.0})
           for (bool ramp : {false, true}) {
             const double c = std::fmin(0.2, 2.0 / (v0 * v0));
-            SCOPED_TRACE(testing::Message()
-                         << name(s) << " 1/" << std::lround(1 / h) << " s, masses " << (scale < 1.0 ? "/ 10" : "x 10")
-                         << ", " << v0 << " m/s, " << (ramp ? "ramped" : "stepped") << " to radius " << 1 / c << " m");
-            const Drive d = drive(s, h, scale, v0, ramp, c);
-            const bool plain = s == Solver::kIterativePlain;
-            // Turning and settling, the heading keeps to the one the wheels' actual angles at each
-            // step's start integrate to: 6e-3 rad at most ramped, 0.016 stepped, where both front
-            // wheels turn alike, off Ackermann, and scrub until each stops on its own angle.
-            EXPECT_LT(d.worstHeadingGap, ramp && !plain ? 0.01 : 0.025);
-            // Without its chain settings the iterative solver lets the car wander even straight
-            // ahead at 1/60 s (its locked wheels off straight by up to 2e-3 rad, yawing up to 6e-3
-            // rad/s at 10 m/s): its circle is checked loosely and its slip and straight line not.
-            EXPECT_NEAR(d.heldRadius * c, 1.0, plain ? 0.04 : 0.01);
-            if (plain) continue;
-            // Held, no wheel slides (0.025 m/s at most, the iterative solver at 1/60 s).
-            EXPECT_LT(d.heldSlip, 0.03);
-            // Straight again, the car keeps its heading (4e-5 rad at most).
-            EXPECT_LT(std::fabs(d.straightTurn), 1e-4);
+            SCOPED_TRACE(testing::Message() << label << name(s) << " 1/" << std::lround(1 / h) << " s, masses "
+                                            << (scale < 1.0 ? "/ 10" : "x 10") << ", " << v0 << " m/s, "
+                                            << (ramp ? "ramped" : "stepped") << " to radius " << 1 / c << " m");
+            check(s, h, ramp, c, drive(s, h, scale, v0, ramp, c, how));
           }
+}
+
+TEST(PowerSteeringSettles, TheCarTurnsAsItsWheelsActualAnglesSayAndRunsStraightAfter) {
+  const auto solvers = {Solver::kDirect, Solver::kHybrid, Solver::kIterativeChain, Solver::kIterativePlain};
+  forEachDrive(solvers, Steering::kPower, [](Solver s, double, bool ramp, double c, const Drive& d) {
+    const bool plain = s == Solver::kIterativePlain;
+    // Turning and settling, the heading keeps to the one the wheels' actual angles at each
+    // step's start integrate to: 6e-3 rad at most ramped, 0.016 stepped, where both front
+    // wheels turn alike, off Ackermann, and scrub until each stops on its own angle.
+    EXPECT_LT(d.worstHeadingGap, ramp && !plain ? 0.01 : 0.025);
+    // Without its chain settings the iterative solver lets the car wander even straight
+    // ahead at 1/60 s (its locked wheels off straight by up to 2e-3 rad, yawing up to 6e-3
+    // rad/s at 10 m/s): its circle is checked loosely and its slip and straight line not.
+    EXPECT_NEAR(d.heldRadius * c, 1.0, plain ? 0.04 : 0.01);
+    if (plain) return;
+    // Held, no wheel slides (0.025 m/s at most, the iterative solver at 1/60 s).
+    EXPECT_LT(d.heldSlip, 0.03);
+    // Straight again, the car keeps its heading (4e-5 rad at most).
+    EXPECT_LT(std::fabs(d.straightTurn), 1e-4);
+  });
 }
 
 // The angle the host reads back is the wheel's after the step. (With the steering's limits on it
@@ -286,33 +298,25 @@ TEST(PowerSteeringSettles, TheAngleReadIsTheWheelsAngleAfterTheStep) {
 // Given enough sweeps the rows close the gap as the direct solver's do. The car runs wide mostly
 // by its tyres' slip, which the sweeps leave unsettled too.
 TEST(KnuckleSteeringSettles, TheCarTurnsAsItsWheelsActualAnglesSayAndRunsStraightAfter) {
-  for (Steering how : {Steering::kKnuckle, Steering::kKnuckleMotor})
-    for (Solver s : {Solver::kDirect, Solver::kHybrid, Solver::kIterativeChain})
-      for (double h : KyTest::kHostSteps)
-        for (double scale : {0.1, 10.0})
-          for (double v0 : {1.0, 3.0, 10.0})
-            for (bool ramp : {false, true}) {
-              const double c = std::fmin(0.2, 2.0 / (v0 * v0));
-              SCOPED_TRACE(testing::Message()
-                           << (how == Steering::kKnuckle ? "lock, " : "motor, ") << name(s) << " 1/"
-                           << std::lround(1 / h) << " s, masses " << (scale < 1.0 ? "/ 10" : "x 10") << ", " << v0
-                           << " m/s, " << (ramp ? "ramped" : "stepped") << " to radius " << 1 / c << " m");
-              const Drive d = drive(s, h, scale, v0, ramp, c, how);
-              const bool sweeps = s == Solver::kIterativeChain, coarse = sweeps && h > 1.0 / 100;
-              // A lock moved at once turns the wheels within a step or two, faster than the tyres
-              // can turn the car (0.035 rad at 1/240 s); ramped, 4e-3 rad at most (0.012 with the
-              // sweeps).
-              EXPECT_LT(d.worstHeadingGap, ramp ? (sweeps ? 0.015 : 0.01) : 0.04);
-              // Held, the knuckles sit on their locks: with the sweeps 2 % short at 1/60 s and 10
-              // m/s, 0.13 % at 1/240 s.
-              EXPECT_LT(d.heldLockGap, coarse ? 0.03 : (sweeps ? 3e-3 : 1e-4));
-              // No wheel slides (0.125 m/s at most with the sweeps at 1/60 s, 0.03 at 1/240).
-              EXPECT_LT(d.heldSlip, coarse ? 0.15 : (sweeps ? 0.04 : 0.01));
-              // The circle: with the sweeps up to 5 % wide at 1/60 s, 2.7 % at 1/240.
-              EXPECT_NEAR(d.heldRadius * c, 1.0, coarse ? 0.06 : (sweeps ? 0.035 : 0.01));
-              // Straight again, the car keeps its heading (3.5e-4 rad at most with the sweeps).
-              EXPECT_LT(std::fabs(d.straightTurn), sweeps ? 5e-4 : 1e-4);
-            }
+  for (Steering how : {Steering::kKnuckle, Steering::kKnuckleMotor}) {
+    const auto solvers = {Solver::kDirect, Solver::kHybrid, Solver::kIterativeChain};
+    forEachDrive(solvers, how, [](Solver s, double h, bool ramp, double c, const Drive& d) {
+      const bool sweeps = s == Solver::kIterativeChain, coarse = sweeps && h > 1.0 / 100;
+      // A lock moved at once turns the wheels within a step or two, faster than the tyres
+      // can turn the car (0.035 rad at 1/240 s); ramped, 4e-3 rad at most (0.012 with the
+      // sweeps).
+      EXPECT_LT(d.worstHeadingGap, ramp ? (sweeps ? 0.015 : 0.01) : 0.04);
+      // Held, the knuckles sit on their locks: with the sweeps 2 % short at 1/60 s and 10
+      // m/s, 0.13 % at 1/240 s.
+      EXPECT_LT(d.heldLockGap, coarse ? 0.03 : (sweeps ? 3e-3 : 1e-4));
+      // No wheel slides (0.125 m/s at most with the sweeps at 1/60 s, 0.03 at 1/240).
+      EXPECT_LT(d.heldSlip, coarse ? 0.15 : (sweeps ? 0.04 : 0.01));
+      // The circle: with the sweeps up to 5 % wide at 1/60 s, 2.7 % at 1/240.
+      EXPECT_NEAR(d.heldRadius * c, 1.0, coarse ? 0.06 : (sweeps ? 0.035 : 0.01));
+      // Straight again, the car keeps its heading (3.5e-4 rad at most with the sweeps).
+      EXPECT_LT(std::fabs(d.straightTurn), sweeps ? 5e-4 : 1e-4);
+    });
+  }
 }
 
 }  // namespace
