@@ -1,12 +1,12 @@
 // The frame's step on 1, 2, 4 and 8 threads, from many small machines to one large pile: 16, 64
 // and 256 carts (a chassis on four motorised wheels carrying a box), 20 pyramids of 10 layers,
 // one pyramid of 20 layers and 1,000 spheres in a bin. Each run builds its scene, lets it settle
-// for a few steps and then times blocks of steps on its thread count, each followed by a block on
-// one thread from where it left the scene (the step gives the same bits on any count, so both
-// blocks step the same scene): the counter "speedup" is the median over the blocks of the
-// one-thread block's time over the block before it. Pairing neighbouring blocks keeps a shared
-// machine's swings (other loads, clock changes) out of the ratio, which a one-thread time taken
-// in another run does not. Sleeping is off, so every step does the full work. The scenes named
+// for a few steps and then times blocks of steps on its thread count, each paired with a block on
+// one thread right after it or, in turn, right before it (the step gives the same bits on any
+// count, so both step the same scene): the counter "speedup" is the median over the pairs of the
+// one-thread block's time over its partner's. Pairing neighbouring blocks keeps a shared machine's
+// swings (other loads, clock changes) out of the ratio, which a one-thread time taken in another
+// run does not. Sleeping is off, so every step does the full work. The scenes named
 // "..._pointforce" couple partitions by point forces instead of the default Schur complement:
 // independent partitions then go from rows to results in one pool pass (the lanes).
 //   build/release/bin/bench_threaded_step --benchmark_filter='carts64|pyramids20x10'
@@ -161,14 +161,22 @@ void BM_ThreadedStep(benchmark::State& state, const std::string& scene) {
     frame->setMaxThreadCount(count);
     for (int s = 0; s < kSwitchSteps; ++s) frame->step();
   };
+  // A scene that settles or piles up changes its work from block to block: the one-thread block
+  // goes after the timed one and before it in turn, so that such a trend cancels in the median.
   std::vector<double> ratios;
+  const auto oneThreadBlock = [&] {
+    switchTo(1);
+    const double perStep = timeBlock(nullptr);
+    switchTo(threads);
+    return perStep;
+  };
   for (auto _ : state) {
+    const bool before = threads > 1 && ratios.size() % 2 == 1;
+    const double one = before ? oneThreadBlock() : 0.0;
     const double perStep = timeBlock(&phases);
     state.SetIterationTime(perStep);
     if (threads == 1) continue;
-    switchTo(1);
-    ratios.push_back(timeBlock(nullptr) / perStep);
-    switchTo(threads);
+    ratios.push_back((before ? one : oneThreadBlock()) / perStep);
   }
   if (ratios.empty()) {
     state.counters["speedup"] = 1.0;
