@@ -209,6 +209,51 @@ TEST(UniverseThreads, AThreadCountChangedBetweenStepsKeepsTheBits) {
   }
 }
 
+// Lifts the host moves, each carrying a stack of boxes down and up again: their contacts reach
+// across the lifts' travel over the step. The same bits on any thread count.
+TEST(UniverseThreads, LiftsTheHostMovesGiveTheSameBitsOnOneTwoFourAndEightThreads) {
+  const auto bits = [](int threads) {
+    const int32_t passUnits = Ky::KyBridge::narrowPassUnits;
+    Ky::KyBridge::narrowPassUnits = 1;
+    Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(1.0 / 60.0);
+    Ky::KyFrame::instance()->setMaxThreadCount(threads);
+    universe->setAutoSleep(false);
+    std::vector<KyPart*> lifts, boxes;
+    for (int k = 0; k < 8; ++k) {
+      KyPart* lift = addCube(universe, lifts, 1.0, 1.0, 3.0 * k, 0.0, 1.0);
+      lift->setControl(KyPart::kAnimated);
+      for (int level = 0; level < 3; ++level)
+        addCube(universe, boxes, 1.0 + 0.2 * level, 0.4, 3.0 * k + 0.05 * level, 0.03 * k, 1.7 + 0.401 * level);
+    }
+    std::vector<double> out;
+    for (int s = 1; s <= 90; ++s) {
+      // Down at up to 1 m/s and up again, each lift at its own pace.
+      for (size_t k = 0; k < lifts.size(); ++k) {
+        const double t = s / 60.0, rate = 1.0 + 0.5 * static_cast<double>(k % 3);
+        const double at[3] = {3.0 * static_cast<double>(k), 0.0, 1.0 - 0.3 * std::sin(rate * t)};
+        lifts[k]->setPositionKinematic(at, 1.0 / 60.0);
+      }
+      Ky::KyFrame::instance()->step();
+      for (KyPart* b : boxes) {
+        const Vec x = b->getPosition(), v = b->getLinearVelocity();
+        out.insert(out.end(), {x[0], x[1], x[2], v[0], v[1], v[2]});
+      }
+    }
+    // Each stack rode its lift: its bottom box on the lift's top face.
+    for (size_t k = 0; k < lifts.size(); ++k)
+      EXPECT_NEAR(boxes[3 * k]->getPosition()[2] - lifts[k]->getPosition()[2], 0.7, 2e-3) << "lift " << k;
+    Ky::KyFrame::release();
+    Ky::KyBridge::narrowPassUnits = passUnits;
+    return out;
+  };
+  const std::vector<double> one = bits(1);
+  for (int threads : {2, 4, 8}) {
+    const std::vector<double> many = bits(threads);
+    ASSERT_EQ(many.size(), one.size());
+    EXPECT_EQ(std::memcmp(many.data(), one.data(), one.size() * sizeof(double)), 0) << threads << " threads";
+  }
+}
+
 // One pile, one partition: its narrow phase goes to the pool on the first step only (no step
 // has solved it yet), then stays on the calling thread, at the default threshold.
 TEST(UniverseThreads, OnePileGivesTheSameBitsOnOneTwoFourAndEightThreads) {
