@@ -185,15 +185,20 @@ std::vector<double> trajectoryBits(int threads, int islands, int steps, Answers 
   return out;
 }
 
-TEST(UniverseThreads, TheSameBitsOnOneTwoFourAndEightThreads) {
-  constexpr int kIslands = 12, kSteps = 90;
-  const std::vector<double> one = trajectoryBits(1, kIslands, kSteps);
+// What `bits` records of a run on one thread, and again on 2, 4 and 8: the same bits each time.
+template <typename Bits>
+void expectTheSameBitsOnEveryCount(Bits bits) {
+  const std::vector<double> one = bits(1);
   ASSERT_FALSE(one.empty());
   for (int threads : {2, 4, 8}) {
-    const std::vector<double> many = trajectoryBits(threads, kIslands, kSteps);
+    const std::vector<double> many = bits(threads);
     ASSERT_EQ(many.size(), one.size());
     EXPECT_EQ(std::memcmp(many.data(), one.data(), one.size() * sizeof(double)), 0) << threads << " threads";
   }
+}
+
+TEST(UniverseThreads, TheSameBitsOnOneTwoFourAndEightThreads) {
+  expectTheSameBitsOnEveryCount([](int threads) { return trajectoryBits(threads, 12, 90); });
 }
 
 // A host may change the thread count between any two steps: the new pool carries on the same bits.
@@ -246,12 +251,7 @@ TEST(UniverseThreads, LiftsTheHostMovesGiveTheSameBitsOnOneTwoFourAndEightThread
     Ky::KyBridge::narrowPassUnits = passUnits;
     return out;
   };
-  const std::vector<double> one = bits(1);
-  for (int threads : {2, 4, 8}) {
-    const std::vector<double> many = bits(threads);
-    ASSERT_EQ(many.size(), one.size());
-    EXPECT_EQ(std::memcmp(many.data(), one.data(), one.size() * sizeof(double)), 0) << threads << " threads";
-  }
+  expectTheSameBitsOnEveryCount(bits);
 }
 
 // One pile, one partition: its narrow phase goes to the pool on the first step only (no step
@@ -275,12 +275,7 @@ TEST(UniverseThreads, OnePileGivesTheSameBitsOnOneTwoFourAndEightThreads) {
     Ky::KyFrame::release();
     return out;
   };
-  const std::vector<double> one = bits(1);
-  for (int threads : {2, 4, 8}) {
-    const std::vector<double> many = bits(threads);
-    ASSERT_EQ(many.size(), one.size());
-    EXPECT_EQ(std::memcmp(many.data(), one.data(), one.size() * sizeof(double)), 0) << threads << " threads";
-  }
+  expectTheSameBitsOnEveryCount(bits);
 }
 
 // The frame's pool, counting the narrow phase's units it runs.
@@ -321,14 +316,7 @@ TEST(UniverseThreads, ThePoolMakesNoContactsOfAPartitionSolvedOnTheCallingThread
 // Piles settling: the direct solver's hint to fill at once goes with each partition, not with the
 // frame or thread that solves it.
 TEST(UniverseThreads, SettlingPilesGiveTheSameBitsOnOneTwoFourAndEightThreads) {
-  constexpr int kIslands = 12, kSteps = 60;
-  const std::vector<double> one = trajectoryBits(1, kIslands, kSteps, Answers::kThreaded, true);
-  ASSERT_FALSE(one.empty());
-  for (int threads : {2, 4, 8}) {
-    const std::vector<double> many = trajectoryBits(threads, kIslands, kSteps, Answers::kThreaded, true);
-    ASSERT_EQ(many.size(), one.size());
-    EXPECT_EQ(std::memcmp(many.data(), one.data(), one.size() * sizeof(double)), 0) << threads << " threads";
-  }
+  expectTheSameBitsOnEveryCount([](int threads) { return trajectoryBits(threads, 12, 60, Answers::kThreaded, true); });
 }
 
 // The contacts answered after the pool's narrow phase, many of them side by side, leave the bits
