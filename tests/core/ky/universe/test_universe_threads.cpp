@@ -160,7 +160,8 @@ std::vector<double> trajectoryBits(int threads, int islands, int steps, Answers 
   std::vector<double> out;
   const double top = parts[5]->getPosition()[2];
   for (int s = 0; s < steps; ++s) {
-    if (!counts.empty() && s % 7 == 0) Ky::KyFrame::instance()->setMaxThreadCount(counts[(s / 7) % counts.size()]);
+    if (!counts.empty() && s % 7 == 0)
+      Ky::KyFrame::instance()->setMaxThreadCount(counts[static_cast<size_t>(s / 7) % counts.size()]);
     Ky::KyFrame::instance()->step();
     if (s % 10 != 9) continue;
     const Ky::KyBridge* bridge = universe->getBridge();
