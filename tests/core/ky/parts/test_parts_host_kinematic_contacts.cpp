@@ -243,6 +243,34 @@ TEST(PartsHostKinematicContacts, ALiftDroppingAwayFasterThanGravityLetsItsBoxFal
   }
 }
 
+// A kinematic platform the host moves sideways under a box floating a little above it, gravity
+// off: the pair's contacts reach across the platform's travel over the step, so the box has a
+// contact while that travel exceeds its gap and none while the platform stands, and the contact
+// across the gap pushes nothing.
+TEST(PartsHostKinematicContacts, ContactsWithAMovingKinematicPartFormAcrossItsTravel) {
+  for (const Case& c : grid()) {
+    SCOPED_TRACE(describe(c));
+    Scene s(c, false);
+    s.universe->setGravity(0.0, 0.0, 0.0);
+    const double L = c.size, h = c.h, gap = 0.005 * L;
+    // Travel over the step four times the gap beyond the two tolerances.
+    const double speed = (4.0 * gap + 2.0 * Ky::KyUniverse::getDefaultContactTolerance()) / h;
+    KyPart* platform = s.box(c.mass, Vec(3 * L, 3 * L, 0.2 * L), Vec(0, 0, 0), KyPart::kAnimated);
+    KyPart* box = s.unitBox(Vec(0, 0, 0.6 * L + gap));
+    const Ky::KyBridge* bridge = s.universe->getBridge();
+    s.step();
+    EXPECT_EQ(bridge->getContactCount(), 0u) << "standing";
+    for (int i = 1; i <= 5; ++i) {
+      const double p[3] = {speed * h * i, 0.0, 0.0};
+      platform->setPositionKinematic(p, h);
+      s.step();
+      EXPECT_GT(bridge->getContactCount(), 0u) << "moving, step " << i;
+    }
+    EXPECT_NEAR(box->getPosition().z, 0.6 * L + gap, 1e-9 * L);
+    EXPECT_LT(box->getLinearVelocity().norm(), 1e-9);
+  }
+}
+
 // A table turning at constant speed carries its box round on the circle it sits on. Before,
 // friction held the box to the table's velocity at the tangent where each step began, and the box
 // spiralled out by (v h)^2 / 2r a step: 1 cm in half a second at 2 m/s and 1/60 s. Now it keeps
