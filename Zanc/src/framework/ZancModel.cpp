@@ -86,6 +86,8 @@ double heldTravel(ZancModel* model, double dt) {
   if (turn > 0.0) {
     double centre[3], radius = 0.0;
     ZancModelGetBoundingSphere(model, centre, &radius);
+    // A plane reaches out without end: its turn is left out, or its reach would be too.
+    if (!(radius < 1e100)) return speed * dt;
     const double* t = model->transform;
     const double* o = model->centerOfMassOffset;
     double d2 = 0.0;

@@ -271,6 +271,34 @@ TEST(PartsHostKinematicContacts, ContactsWithAMovingKinematicPartFormAcrossItsTr
   }
 }
 
+// A kinematic plane the host turns about its normal moves no point of its surface towards what
+// floats above it: a ball 9.5 m over it has no contact (a plane's turn, reaching out without end,
+// once gave every primitive pair with it a reach without end).
+TEST(PartsHostKinematicContacts, APlaneTheHostTurnsReachesNothingFarAboveIt) {
+  for (double h : {1.0 / 60.0, 1.0 / 240.0}) {
+    SCOPED_TRACE("step 1/" + std::to_string(std::lround(1.0 / h)));
+    Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(h);
+    universe->setGravity(0.0, 0.0, 0.0);
+    auto* plane = new KyPart(1.0);
+    plane->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyPlane()));
+    plane->setControl(KyPart::kAnimated);
+    universe->addPart(plane);
+    auto* ball = new KyPart(1.0);
+    ball->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KySphere(0.5)));
+    ball->setPosition(3.0, 0.0, 10.0);
+    universe->addPart(ball);
+    for (int i = 1; i <= 10; ++i) {
+      Ky::KyTransform t;
+      t.makeRotation(Ky::KyTransform::Quaternion(Vec(0, 0, 1), 30.0 * h * i));
+      plane->setTransformKinematic(t, h);
+      Ky::KyFrame::instance()->step();
+      EXPECT_EQ(universe->getBridge()->getContactCount(), 0u) << "step " << i;
+    }
+    EXPECT_EQ(ball->getPosition().z, 10.0);
+    Ky::KyFrame::release();
+  }
+}
+
 // A table turning at constant speed carries its box round on the circle it sits on. Before,
 // friction held the box to the table's velocity at the tangent where each step began, and the box
 // spiralled out by (v h)^2 / 2r a step: 1 cm in half a second at 2 m/s and 1/60 s. Now it keeps
