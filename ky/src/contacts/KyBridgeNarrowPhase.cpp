@@ -303,10 +303,13 @@ bool KyBridge::isSamePartPair(const ZancModelPair* p, const ZancModelPair* q) {
 
 bool KyBridge::reachesTravel(const ZancModel* a, const ZancModel* b) {
   if (!(a->travel > 0.0 || b->travel > 0.0) || !a->geometry || !b->geometry) return false;
-  // The primitives' routines find contacts out to the pair's threshold; two capsules, hulls,
-  // meshes and composites' children touch on overlap or within the tolerances alone.
+  // The primitives' routines find contacts out to the pair's threshold, a capsule's only against
+  // a box; a capsule against anything else, hulls, meshes and composites' children touch on
+  // overlap or within the tolerances alone.
   const int16_t ta = a->geometry->typeId, tb = b->geometry->typeId;
-  if (!simpleShape(ta) || !simpleShape(tb) || (ta == kZancCapsuleTypeId && tb == kZancCapsuleTypeId)) return false;
+  if (!simpleShape(ta) || !simpleShape(tb)) return false;
+  if ((ta == kZancCapsuleTypeId && tb != kZancBoxTypeId) || (tb == kZancCapsuleTypeId && ta != kZancBoxTypeId))
+    return false;
   return answersRigidBodies(a) && answersRigidBodies(b);
 }
 

@@ -31,12 +31,15 @@ const char* carrierName(Carrier k) {
   return "";
 }
 
-// What rides a lift: the box on a box; a hull box on a box; the box on a lift made as a composite.
-enum class Shapes { kBoxes, kHullOnBox, kBoxOnComposite };
+// What rides a lift: the box on a box; a ball or an upright capsule as tall as the box on a box; a
+// hull box on a box; the box on a lift made as a composite.
+enum class Shapes { kBoxes, kBallOnBox, kCapsuleOnBox, kHullOnBox, kBoxOnComposite };
 
 const char* shapesName(Shapes k) {
   switch (k) {
     case Shapes::kBoxes: return "box on box";
+    case Shapes::kBallOnBox: return "ball on box";
+    case Shapes::kCapsuleOnBox: return "capsule on box";
     case Shapes::kHullOnBox: return "hull on box";
     case Shapes::kBoxOnComposite: return "box on composite";
   }
@@ -99,6 +102,11 @@ Ride ride(const Case& c, Carrier kind, double speed, Shapes shapes = Shapes::kBo
           for (int k = 0; k < 3; ++k) corners[i][k] = (i >> k & 1 ? 0.5 : -0.5) * L;
         box = addPart(s, new Ky::KyCollisionGeometry(new Ky::KyConvexMesh(corners, 8, 0.0), s.material.get()), c.mass,
                       at + Vec(0, 0, 0.6 * L), KyPart::kDynamic);
+      } else if (shapes == Shapes::kBallOnBox || shapes == Shapes::kCapsuleOnBox) {
+        Ky::KyGeometry* shape = shapes == Shapes::kBallOnBox ? static_cast<Ky::KyGeometry*>(new Ky::KySphere(0.5 * L))
+                                                             : new Ky::KyCapsule(0.25 * L, 0.5 * L);
+        box = addPart(s, new Ky::KyCollisionGeometry(shape, s.material.get()), c.mass, at + Vec(0, 0, 0.6 * L),
+                      KyPart::kDynamic);
       } else {
         box = s.unitBox(at + Vec(0, 0, 0.6 * L));
       }
@@ -194,12 +202,13 @@ TEST(PartsHostKinematicContacts, WhatALiftRaisesOrAPusherShovesEndsEachStepOnIts
 // speed off it).
 TEST(PartsHostKinematicContacts, ALiftGoingDownCarriesItsBoxOnItsFace) {
   for (const Case& c : grid()) {
-    for (Shapes k : {Shapes::kBoxes, Shapes::kHullOnBox, Shapes::kBoxOnComposite}) {
+    for (Shapes k :
+         {Shapes::kBoxes, Shapes::kBallOnBox, Shapes::kCapsuleOnBox, Shapes::kHullOnBox, Shapes::kBoxOnComposite}) {
       const Ride rest = ride(c, Carrier::kLiftDown, 0.0, k);
       for (double speed : {0.1, 0.5, 2.0}) {
         SCOPED_TRACE(describe(c) + ", " + shapesName(k) + " at " + std::to_string(speed) + " m/s");
         const Ride r = ride(c, Carrier::kLiftDown, speed, k);
-        if (k == Shapes::kBoxes) {
+        if (k != Shapes::kHullOnBox && k != Shapes::kBoxOnComposite) {
           EXPECT_LT(gapChange(r, rest), 0.1 * r.travel + 1e-4 * c.size);
           EXPECT_LT(r.slip, 5e-3 * speed);
           EXPECT_LT(r.drift, 0.05 * r.travel);
@@ -240,6 +249,60 @@ TEST(PartsHostKinematicContacts, ALiftDroppingAwayFasterThanGravityLetsItsBoxFal
       EXPECT_NEAR(box->getPosition().z, fallen(z0, v0, h, n), 1e-9 * L);
       EXPECT_NEAR(box->getLinearVelocity().z, v0 - kG * n * h, 1e-9);
     }
+  }
+}
+
+// Lifts of each primitive shape going down at 1 m/s, each carrying a box, a ball and a capsule in
+// turn, every solver at 1/60 and 1/240 s: a pair whose routine finds contacts across a gap rides
+// on the lift's face; a capsule with anything but a box, found on overlap alone, rides sunk by up
+// to the step's travel, as before; none hops.
+TEST(PartsHostKinematicContacts, LiftsOfEveryPrimitiveShapeCarryWhatRidesThem) {
+  enum class Shape { kBox, kPlane, kBall, kCapsule };
+  const auto make = [](Shape k, double scale) -> Ky::KyGeometry* {
+    switch (k) {
+      case Shape::kBox: return new Ky::KyBox(4.0 * scale, 4.0 * scale, scale);
+      case Shape::kPlane: return new Ky::KyPlane();
+      case Shape::kBall: return new Ky::KySphere(2.0 * scale);
+      case Shape::kCapsule: return new Ky::KyCapsule(scale, 2.0 * scale);
+    }
+    return nullptr;
+  };
+  const auto top = [](Shape k, double scale) {  // of the lift or of a rider, above its centre
+    return k == Shape::kBox ? 0.5 * scale : k == Shape::kPlane ? 0.0 : 2.0 * scale;
+  };
+  const double speed = 1.0;
+  for (const Case& c : grid()) {
+    if (c.mass != 1.0) continue;
+    for (Shape lift : {Shape::kBox, Shape::kPlane, Shape::kBall, Shape::kCapsule})
+      for (Shape rider : {Shape::kBox, Shape::kBall, Shape::kCapsule}) {
+        SCOPED_TRACE(describe(c) + ", lift " + std::to_string(static_cast<int>(lift)) + ", rider " +
+                     std::to_string(static_cast<int>(rider)));
+        Scene s(c, false);
+        const double h = c.h, travel = speed * h;
+        KyPart* carrier =
+            addPart(s, new Ky::KyCollisionGeometry(make(lift, 1.0), s.material.get()), 1.0, Vec(0, 0, 0),
+                    KyPart::kAnimated);
+        const double rest = top(lift, 1.0) + top(rider, 0.25);
+        KyPart* part = addPart(s, new Ky::KyCollisionGeometry(make(rider, 0.25), s.material.get()), 1.0,
+                               Vec(0, 0, rest), KyPart::kDynamic);
+        part->setLinearVelocity(Vec(0, 0, -speed));
+        double low = 0.0, high = 0.0, slip = 0.0;
+        for (int i = 1; i <= s.steps(0.5); ++i) {
+          const double at[3] = {0.0, 0.0, -speed * h * i};
+          carrier->setPositionKinematic(at, h);
+          s.step();
+          if (i * h < 0.2) continue;
+          const double gap = part->getPosition().z - carrier->getPosition().z - rest;
+          low = std::min(low, gap);
+          high = std::max(high, gap);
+          slip = std::max(slip, std::fabs(part->getLinearVelocity().z + speed));
+        }
+        const bool reaches = !(rider == Shape::kCapsule && lift != Shape::kBox) &&
+                             !(lift == Shape::kCapsule && rider != Shape::kBox);
+        EXPECT_LT(high, 1e-4);
+        EXPECT_GT(low, reaches ? -0.1 * travel : -1.25 * travel);
+        EXPECT_LT(slip, reaches ? 5e-3 * speed : 0.05 * speed);
+      }
   }
 }
 
