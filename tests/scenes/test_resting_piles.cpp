@@ -1,5 +1,6 @@
-// Piles at rest: the forces of a face's redundant contact points stay put from step to step, and
-// a struck wall's debris settles on the ground and falls asleep, on every solver.
+// Piles at rest: the forces of a face's redundant contact points stay put from step to step, a
+// struck wall's debris settles on the ground and falls asleep, on every solver, and a resting row's
+// solve takes no more passes as the row grows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -190,5 +191,37 @@ INSTANTIATE_TEST_SUITE_P(Solvers, StruckWalls,
                                            SolverCase{"hybrid", "HybridDirectIterativeConstraintSolver"},
                                            SolverCase{"iterative", "itr_constraint_solver"}),
                          [](const ::testing::TestParamInfo<SolverCase>& info) { return std::string(info.param.name); });
+
+// Rows of cubes of 0.5 m side by side on the ground, each face touching the next: after a second
+// at rest the default solver's passes a step stay within a bound that does not grow with the row.
+// Light cubes take more passes than heavy ones (a face's contact points are kept apart by a
+// compliance that does not scale with the mass), but no more in a long row than in a short one.
+TEST_F(RestingPiles, APilesPassesAtRestDoNotGrowWithThePile) {
+  struct Case {
+    double dt;
+    int count;
+  };
+  for (const Case c : {Case{1.0 / 60.0, 10}, Case{1.0 / 60.0, 50}, Case{1.0 / 60.0, 200}, Case{1.0 / 240.0, 10},
+                       Case{1.0 / 240.0, 50}}) {
+    for (const double mass : {0.1, 1.0, 10.0}) {
+      Scene s;
+      s.name = "row";
+      for (int i = 0; i < c.count; ++i) s.bodies.push_back(restingCube(0.5, mass, 0.5 * i, 0.25));
+      auto engine = makeKyEngine();
+      engine->build(s, c.dt);
+      const int settle = static_cast<int>(1.0 / c.dt), watch = static_cast<int>(0.25 / c.dt);
+      std::vector<int> passes;
+      for (int k = 0; k < settle + watch; ++k) {
+        engine->step();
+        if (k >= settle) passes.push_back(engine->solvePasses());
+      }
+      std::sort(passes.begin(), passes.end());
+      const auto scene = ::testing::Message() << c.count << " cubes of " << mass << " kg, dt 1/"
+                                              << std::lround(1.0 / c.dt);
+      EXPECT_LE(passes[passes.size() / 2], 25) << scene;
+      EXPECT_LE(passes.back(), 100) << scene;
+    }
+  }
+}
 
 }  // namespace
