@@ -194,8 +194,9 @@ INSTANTIATE_TEST_SUITE_P(Solvers, StruckWalls,
 
 // Rows of cubes of 0.5 m side by side on the ground, each face touching the next: after a second
 // at rest the default solver's passes a step stay within a bound that does not grow with the row.
-// Light cubes take more passes than heavy ones (a face's contact points are kept apart by a
-// compliance that does not scale with the mass), but no more in a long row than in a short one.
+// Cubes of 10 kg take one or two; light ones take more (the contacts' compliance does not scale
+// with the mass, and a light row's last residue of motion moves its faces' forces far), but no
+// more in a long row than in a short one.
 TEST_F(RestingPiles, APilesPassesAtRestDoNotGrowWithThePile) {
   struct Case {
     double dt;
@@ -218,7 +219,7 @@ TEST_F(RestingPiles, APilesPassesAtRestDoNotGrowWithThePile) {
       std::sort(passes.begin(), passes.end());
       const auto scene = ::testing::Message() << c.count << " cubes of " << mass << " kg, dt 1/"
                                               << std::lround(1.0 / c.dt);
-      EXPECT_LE(passes[passes.size() / 2], 25) << scene;
+      EXPECT_LE(passes[passes.size() / 2], mass >= 10.0 ? 2 : 25) << scene;
       EXPECT_LE(passes.back(), 100) << scene;
     }
   }
