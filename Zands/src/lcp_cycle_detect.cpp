@@ -27,6 +27,18 @@ constexpr int32_t kSinglePassesAfterCycle = 5;
 // needs thousands of passes; descent from the best pass finishes in a few.
 constexpr int32_t kPassesWithoutProgress = 4;
 
+// A first pass whose residual exceeds this many tolerances, from the last step's states, has met
+// rows that are nearly dependent (a face's contact points, a row of parts in touch): its exact
+// answer for those states turns the smallest residue of motion into large forces along them. A
+// resting row of light cubes met that every step, and its pivoting stalled every step.
+constexpr double kWildFirstPass = 100.0;
+
+// How far a free row's w may stay from zero, in tolerances, for the last step's forces to answer
+// this step's problem: a tenth of a descent's miss. What they miss by stays in the parts as motion,
+// which the next step's first pass turns into large forces again; at a tenth of the tolerance, a
+// resting row of 1 kg cubes that took one pass a step fell into twenty.
+constexpr double kLastForcesFreeMiss = 0.01;
+
 inline uint32_t hashStates(const int32_t* state, int32_t n) {
   return lcp_hash_bytes(state, static_cast<uint64_t>(n) * sizeof(int32_t));
 }
@@ -49,6 +61,38 @@ bool betterStart(problem_data* work, LCPMatrix* A, const double* x, const double
   const bool better = ZandsBoxResidual(n, y, lo, hi, w) < work->best_error;
   std::copy(x, x + n, y);
   return better;
+}
+
+// Whether the last step's forces (work->stall_start), held in the box, solve this problem: each
+// bound row's w pushes onto its bound within the tolerance, each free row's w is within
+// kLastForcesFreeMiss of it. When they do, x and the states become theirs. y and w: scratch of the
+// padded size.
+bool lastForcesSolve(problem_data* work, LCPMatrix* A, double* x, const double* b, const double* lo,
+                     const double* hi, int32_t* state, double tolerance, double* y, double* w) {
+  const int32_t n = A->size;
+  const int32_t padded = A->getPaddedSize();
+  for (int32_t i = 0; i < n; ++i) {
+    const double v = work->stall_start[i];
+    y[i] = std::min(std::max(std::isfinite(v) ? v : 0.0, lo[i]), hi[i]);
+  }
+  for (int32_t i = n; i < padded; ++i) y[i] = 0.0;
+  productWithA(work, A, y, w);
+  const auto atLower = [&](int32_t i) { return y[i] == lo[i] && lo[i] != kZandsNoLowerBound; };
+  const auto atUpper = [&](int32_t i) { return y[i] == hi[i] && hi[i] != kZandsNoUpperBound; };
+  for (int32_t i = 0; i < n; ++i) {
+    if (state[i] & kLcpStateForcedW) continue;
+    const double r = w[i] - b[i];
+    const bool solves = atLower(i)   ? r > -tolerance
+                        : atUpper(i) ? r < tolerance
+                                     : std::fabs(r) <= kLastForcesFreeMiss * tolerance;
+    if (!solves) return false;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    if (state[i] & kLcpStateForcedW) continue;
+    x[i] = y[i];
+    state[i] = atLower(i) ? kLcpStateLower : atUpper(i) ? kLcpStateUpper : kLcpStateFree;
+  }
+  return true;
 }
 
 }  // namespace
@@ -159,6 +203,18 @@ int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* 
           started = work->idxbest;
         } else {
           current->find_or_insert(hashStates(state, n));
+        }
+      }
+      // A wild first pass of a step's first solve: the last step's forces, where they still
+      // answer, are kept (on a resting pile, the split of its faces' forces it already has).
+      if (it == 0 && error > kWildFirstPass * tolerance && work->stall_start && work->stall_start_guess && pool) {
+        const uint64_t bytes = sizeof(double) * static_cast<uint64_t>(padded);
+        double* y = static_cast<double*>(pool->create_aligned(bytes, 32, "last forces check"));
+        double* r = static_cast<double*>(pool->create_aligned(bytes, 32, "last forces product"));
+        if (y && r && lastForcesSolve(work, A, x, b, lo, hi, state, tolerance, y, r)) {
+          code = kLcpSolved;
+          ++it;
+          break;
         }
       }
       const int32_t changes = lcp_update_index_set(state, order, n, x, lo, hi, w, tolerance, single, pivotCounts);

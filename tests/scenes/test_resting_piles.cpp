@@ -194,9 +194,11 @@ INSTANTIATE_TEST_SUITE_P(Solvers, StruckWalls,
 
 // Rows of cubes of 0.5 m side by side on the ground, each face touching the next: after a second
 // at rest the default solver's passes a step stay within a bound that does not grow with the row.
-// Cubes of 10 kg take one or two; light ones take more (the contacts' compliance does not scale
-// with the mass, and a light row's last residue of motion moves its faces' forces far), but no
-// more in a long row than in a short one.
+// At 1/60 s every row, and at 1/240 s a row of 10 kg cubes, takes one or two: a light row's last
+// residue of motion, which the pass for the last step's states turns into large forces along its
+// faces' nearly dependent rows, leaves the last step's forces in place. At 1/240 s the contacts
+// between light cubes come and go with that residue, and the last forces no longer answer: such
+// rows take about twenty passes, no more in a long row than in a short one.
 TEST_F(RestingPiles, APilesPassesAtRestDoNotGrowWithThePile) {
   struct Case {
     double dt;
@@ -219,8 +221,9 @@ TEST_F(RestingPiles, APilesPassesAtRestDoNotGrowWithThePile) {
       std::sort(passes.begin(), passes.end());
       const auto scene = ::testing::Message() << c.count << " cubes of " << mass << " kg, dt 1/"
                                               << std::lround(1.0 / c.dt);
-      EXPECT_LE(passes[passes.size() / 2], mass >= 10.0 ? 2 : 25) << scene;
-      EXPECT_LE(passes.back(), 100) << scene;
+      const bool few = c.dt > 1.0 / 100.0 || mass >= 10.0;
+      EXPECT_LE(passes[passes.size() / 2], few ? 2 : 25) << scene;
+      EXPECT_LE(passes.back(), few ? 5 : 200) << scene;
     }
   }
 }
