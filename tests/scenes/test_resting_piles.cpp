@@ -196,9 +196,9 @@ INSTANTIATE_TEST_SUITE_P(Solvers, StruckWalls,
 // at rest the default solver's passes a step stay within a bound that does not grow with the row.
 // At 1/60 s every row, and at 1/240 s a row of 10 kg cubes, takes one or two: a light row's last
 // residue of motion, which the pass for the last step's states turns into large forces along its
-// faces' nearly dependent rows, leaves the last step's forces in place. At 1/240 s the contacts
-// between light cubes come and go with that residue, and the last forces no longer answer: such
-// rows take about twenty passes, no more in a long row than in a short one.
+// faces' nearly dependent rows, leaves the last step's forces in place. At 1/240 s the last
+// forces of a row of 1 kg cubes or lighter seldom answer the next step within the tolerance kept
+// for them: such rows take about twenty passes, no more in a long row than in a short one.
 TEST_F(RestingPiles, APilesPassesAtRestDoNotGrowWithThePile) {
   struct Case {
     double dt;
