@@ -65,10 +65,10 @@ bool betterStart(problem_data* work, LCPMatrix* A, const double* x, const double
 
 // Whether the last step's forces (work->stall_start), held in the box, solve this problem: each
 // bound row's w pushes onto its bound within the tolerance, each free row's w is within
-// kLastForcesFreeMiss of it. When they do, x and the states become theirs. y and w: scratch of the
-// padded size.
+// kLastForcesFreeMiss of it. When they do, x and the states become theirs and `residual` their
+// box residual. y and w: scratch of the padded size.
 bool lastForcesSolve(problem_data* work, LCPMatrix* A, double* x, const double* b, const double* lo,
-                     const double* hi, int32_t* state, double tolerance, double* y, double* w) {
+                     const double* hi, int32_t* state, double tolerance, double* y, double* w, double& residual) {
   const int32_t n = A->size;
   const int32_t padded = A->getPaddedSize();
   for (int32_t i = 0; i < n; ++i) {
@@ -80,8 +80,11 @@ bool lastForcesSolve(problem_data* work, LCPMatrix* A, double* x, const double* 
   const auto atLower = [&](int32_t i) { return y[i] == lo[i] && lo[i] != kZandsNoLowerBound; };
   const auto atUpper = [&](int32_t i) { return y[i] == hi[i] && hi[i] != kZandsNoUpperBound; };
   for (int32_t i = 0; i < n; ++i) {
-    if (state[i] & kLcpStateForcedW) continue;
-    const double r = w[i] - b[i];
+    if (state[i] & kLcpStateForcedW) {
+      w[i] = 0.0;
+      continue;
+    }
+    const double r = w[i] -= b[i];
     const bool solves = atLower(i)   ? r > -tolerance
                         : atUpper(i) ? r < tolerance
                                      : std::fabs(r) <= kLastForcesFreeMiss * tolerance;
@@ -92,6 +95,7 @@ bool lastForcesSolve(problem_data* work, LCPMatrix* A, double* x, const double* 
     x[i] = y[i];
     state[i] = atLower(i) ? kLcpStateLower : atUpper(i) ? kLcpStateUpper : kLcpStateFree;
   }
+  residual = ZandsBoxResidual(n, x, lo, hi, w);
   return true;
 }
 
@@ -211,7 +215,9 @@ int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* 
         const uint64_t bytes = sizeof(double) * static_cast<uint64_t>(padded);
         double* y = static_cast<double*>(pool->create_aligned(bytes, 32, "last forces check"));
         double* r = static_cast<double*>(pool->create_aligned(bytes, 32, "last forces product"));
-        if (y && r && lastForcesSolve(work, A, x, b, lo, hi, state, tolerance, y, r)) {
+        double residual = error;
+        if (y && r && lastForcesSolve(work, A, x, b, lo, hi, state, tolerance, y, r, residual)) {
+          if (stats) stats->residual = residual;
           code = kLcpSolved;
           ++it;
           break;
