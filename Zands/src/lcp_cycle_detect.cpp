@@ -72,8 +72,9 @@ bool lastForcesSolve(problem_data* work, LCPMatrix* A, double* x, const double* 
   const int32_t n = A->size;
   const int32_t padded = A->getPaddedSize();
   for (int32_t i = 0; i < n; ++i) {
+    // Rows whose w is forced keep what the pass gave them.
     const double v = work->stall_start[i];
-    y[i] = std::min(std::max(std::isfinite(v) ? v : 0.0, lo[i]), hi[i]);
+    y[i] = (state[i] & kLcpStateForcedW) ? x[i] : std::min(std::max(std::isfinite(v) ? v : 0.0, lo[i]), hi[i]);
   }
   for (int32_t i = n; i < padded; ++i) y[i] = 0.0;
   productWithA(work, A, y, w);
