@@ -285,7 +285,7 @@ class NarrowCountingPool : public KyPlatform::ThreadPool {
   explicit NarrowCountingPool(int threads) : ThreadPool(static_cast<uint32_t>(threads)) {}
   void execute(const std::vector<WorkUnit*>& units) override {
     for (WorkUnit* unit : units)
-      if (unit && std::strstr(typeid(*unit).name(), "HandleCollisionWorkUnit")) narrowUnits.fetch_add(1);
+      if (unit && std::strstr(typeid(*unit).name(), "HandleCollision")) narrowUnits.fetch_add(1);
     ThreadPool::execute(units);
   }
   std::atomic<int> narrowUnits{0};
