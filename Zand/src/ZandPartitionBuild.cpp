@@ -1107,15 +1107,28 @@ void buildForStep(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld
   // controlled), so partitions need not wait for each other.
   ZandPartitionFloodScratch* s = output->floodScratch;
   const bool pending = s && s->pending;
-  if (mayDefer && pending && s->source.size() >= static_cast<size_t>(output->partitionCount)) {
-    bool everyFlooded = true;
-    for (int32_t p = 0; p < output->partitionCount && everyFlooded; ++p) everyFlooded = s->source[static_cast<size_t>(p)] >= 0;
-    if (everyFlooded) {
-      s->deferred = true;
-      s->services = world ? world->services : nullptr;
-      output->rowCountsKnown = 1;
-      return;
+  // Several partitions: their finish is left to the lanes, with no wake of the pool of its own.
+  // A flood of the pool gave its partition's rows; those the serial walk flooded are counted here,
+  // from records it has just read.
+  if (mayDefer && output->partitionCount >= 2 && (s || (s = floodScratchOf(output)))) {
+    const size_t partitions = static_cast<size_t>(output->partitionCount);
+    if (!pending) {
+      if (s->source.size() < partitions)
+        s->source.resize(std::max(partitions, static_cast<size_t>(output->partitionCapacity)));
+      std::fill(s->source.begin(), s->source.begin() + static_cast<std::ptrdiff_t>(partitions), -1);
     }
+    for (int32_t p = 0; p < output->partitionCount; ++p) {
+      if (s->source[static_cast<size_t>(p)] >= 0) continue;
+      int32_t rows = 0;
+      ZandBaseConstraint* const* records = output->constraints + output->constraintStart[p];
+      for (int32_t j = 0; j < output->constraintCount[p]; ++j) rows += std::max(records[j]->core.maximumRows, 0);
+      output->rowCount[p] = rows;
+    }
+    s->pending = true;
+    s->deferred = true;
+    s->services = world ? world->services : nullptr;
+    output->rowCountsKnown = 1;
+    return;
   }
   const auto finishRange = [output, pending, optimise](const tbb::blocked_range<int32_t>& r) {
     for (int32_t p = r.begin(); p < r.end(); ++p) {
@@ -1170,6 +1183,11 @@ extern "C" void ZandPartitionFinishAllDeferred(ZandPartitionOutput* output) {
   ZandPartitionFloodScratch* s = output->floodScratch;
   if (!s || !s->deferred) return;
   const bool optimise = PartitionOptimizer::isEnabled();
+  if (output->placedBodies < gZandPartitionParallelMinimumBodies) {
+    for (int32_t p = 0; p < output->partitionCount; ++p) finishPartition(output, p, true, optimise);
+    ZandPartitionEndDeferred(output);
+    return;
+  }
   ZanServicesThreadPool(s->services)->run([output, optimise] {
     tbb::parallel_for(
         tbb::blocked_range<int32_t>(0, output->partitionCount, 4),
