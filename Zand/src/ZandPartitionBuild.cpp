@@ -733,6 +733,14 @@ bool parallelFloodFits(const ZandWorld* world) {
   return poolOf(world)->getThreadCount() >= 2;
 }
 
+// The fewest seeds the pool floods. Its build walks every seed twice (the visit, then the
+// floods) where the serial one walks it once: on two threads that halves the work of neither
+// walk, and twice as many seeds must pay for the two wakes of the pool.
+int32_t fewestPoolSeeds(const ZandWorld* world) {
+  const int32_t fewest = std::max(gZandPartitionParallelMinimumBodies, 1);
+  return poolOf(world)->getThreadCount() == 2 ? 2 * fewest : fewest;
+}
+
 // The serial build's result with its floods on the pool. Every component whose flood cannot
 // leave it (each of its bodies plain) is flooded by one thread, from its first seed, into that
 // thread's lane; the serial walk over the seeds then gives it its partition at its first seed
@@ -972,7 +980,7 @@ void buildPartitionsOnce(ZandBody* activeBodies, ZandPartitionOutput* output, Za
     // The active list unchanged since the last walk: its copy stands in for the walk, a
     // pointer chase through every body on one thread.
     const size_t listed = scratch->list.size();
-    const size_t fewest = static_cast<size_t>(std::max(gZandPartitionParallelMinimumBodies, 1));
+    const size_t fewest = static_cast<size_t>(fewestPoolSeeds(world));
     if (scratch->listKnown && scratch->listHead == activeBodies && activeBodies == world->activeBodies &&
         scratch->listVersion == world->activeVersion && listed >= fewest) {
       ensureBodyRoom(output, static_cast<int32_t>(listed));
@@ -992,7 +1000,7 @@ void buildPartitionsOnce(ZandBody* activeBodies, ZandPartitionOutput* output, Za
     }
   }
   if (output->seedCount == 0) return;
-  if (scratch && output->seedCount >= std::max(gZandPartitionParallelMinimumBodies, 1)) {
+  if (scratch && output->seedCount >= fewestPoolSeeds(world)) {
     scratch->list.assign(output->seedQueue, output->seedQueue + output->seedCount);
     scratch->listHead = activeBodies;
     scratch->listVersion = world->activeVersion;
