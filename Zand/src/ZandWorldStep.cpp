@@ -335,9 +335,11 @@ void resetBody(ZandBody* b) {
 // The reset walks records and bodies through arrays of pointers: each asks for the lines of the
 // one this many places ahead, and a record's bodies half as far ahead, once its slots are in.
 constexpr size_t kResetAhead = 8;
-// The fewest records or bodies worth a pool thread of their own in the reset: a few microseconds
-// of work each, about what a wake of a pool thread costs.
-constexpr size_t kResetSlice = 2048;
+// The fewest records or bodies worth a pool thread of their own in the reset: about what a wake
+// of a pool thread costs. Most of them were last written on other threads (the lanes, the narrow
+// phase's units), so each costs the stepping thread a miss or two: 256 carts (3,000 records)
+// reset in half the time on four threads.
+constexpr size_t kResetSlice = 512;
 
 // The step's bookkeeping fields of a body, after its solver record's partition fields.
 void prefetchStepFields(const ZandBody* body) {

@@ -204,6 +204,12 @@ TEST(UniverseThreads, TheSameBitsOnOneTwoFourAndEightThreads) {
   expectTheSameBitsOnEveryCount([](int threads) { return trajectoryBits(threads, 12, 90); });
 }
 
+// Enough islands that the step resets its records and bodies, and runs its parts' post steps, in
+// slices on the pool.
+TEST(UniverseThreads, ManyIslandsGiveTheSameBitsOnOneTwoFourAndEightThreads) {
+  expectTheSameBitsOnEveryCount([](int threads) { return trajectoryBits(threads, 96, 40); });
+}
+
 // A host may change the thread count between any two steps: the new pool carries on the same bits.
 TEST(UniverseThreads, AThreadCountChangedBetweenStepsKeepsTheBits) {
   constexpr int kIslands = 12, kSteps = 90;
