@@ -992,9 +992,11 @@ void KyUniverse::postUpdateImpl() {
   startSubPhase();
   // Each part's post step writes only the part, its own body and its geometries, and reads its
   // merge root's pose and velocity, which no post step writes: the parts go in any order, on the
-  // pool of a threaded step when there are enough of them.
+  // pool of a threaded step when there are enough of them, unless the calling thread solved and
+  // integrated most of the step's bodies itself.
   const size_t count = m_parts.size();
-  KyPlatform::ThreadPool* const pool = getDynamicsMultithreaded() ? ZanServicesThreadPool(m_world->services) : nullptr;
+  const bool onPool = getDynamicsMultithreaded() && !m_world->rowsSolvedOnCaller;
+  KyPlatform::ThreadPool* const pool = onPool ? ZanServicesThreadPool(m_world->services) : nullptr;
   const size_t slots = pool ? std::min<size_t>(pool->getThreadCount(), count / kPostStepPartsPerTask) : 1;
   if (slots < 2) {
     for (KyPart* part : m_parts) part->postStep();
