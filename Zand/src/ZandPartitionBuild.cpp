@@ -1086,6 +1086,9 @@ void finishPartition(ZandPartitionOutput* output, int32_t p, bool pending, bool 
 // completion to the lanes (ZandPartitionFinishDeferred): the flood gave each its row count.
 void buildForStep(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld* world, bool mayDefer) {
   output->rowCountsKnown = 0;
+  // A step that stopped before its lanes left its finish undone: this build replaces what it
+  // would have finished.
+  if (ZandPartitionFloodScratch* s = output->floodScratch) s->pending = s->deferred = false;
   ZandPartitionBuilder builder = world && world->partitionBuilder ? world->partitionBuilder : ZandPartitionBuild;
   if (builder == ZandPartitionBuild) {
     buildPartitions(activeBodies, output, world, true);
