@@ -86,10 +86,11 @@ void ZandPartitionFloodScratchDestroy(ZandPartitionOutput* output);
 typedef void (*ZandPartitionBuilder)(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld* world);
 typedef void (*ZandPartitionCallback)(ZandPartitionOutput* output);
 
-// Active roots below this count are flooded serially, and a threaded build placing fewer bodies
-// finishes its partitions on the calling thread: a wake of the pool costs more than their work.
-// 256 at load (64 small machines of six bodies flood on the pool); tests lower it to take the
-// pool's paths on small scenes.
+// Active roots below this count (twice this count on a pool of two threads) are flooded
+// serially, and a threaded build placing fewer bodies finishes its partitions on the calling
+// thread: a wake of the pool costs more than their work. 256 at load (64 small machines of six
+// bodies flood on the pool of three threads or more); tests lower it to take the pool's paths on
+// small scenes.
 KY_CORE_C_API int32_t gZandPartitionParallelMinimumBodies;
 
 // Cuts the awake bodies and their records into partitions.

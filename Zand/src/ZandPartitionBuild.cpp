@@ -733,6 +733,14 @@ bool parallelFloodFits(const ZandWorld* world) {
   return poolOf(world)->getThreadCount() >= 2;
 }
 
+// The fewest seeds the pool floods. Its build walks every seed twice (the visit, then the
+// floods) where the serial one walks it once: on two threads that halves the work of neither
+// walk, and twice as many seeds must pay for the two wakes of the pool.
+int32_t fewestPoolSeeds(const ZandWorld* world) {
+  const int32_t fewest = std::max(gZandPartitionParallelMinimumBodies, 1);
+  return poolOf(world)->getThreadCount() == 2 ? 2 * fewest : fewest;
+}
+
 // The serial build's result with its floods on the pool. Every component whose flood cannot
 // leave it (each of its bodies plain) is flooded by one thread, from its first seed, into that
 // thread's lane; the serial walk over the seeds then gives it its partition at its first seed
@@ -972,7 +980,7 @@ void buildPartitionsOnce(ZandBody* activeBodies, ZandPartitionOutput* output, Za
     // The active list unchanged since the last walk: its copy stands in for the walk, a
     // pointer chase through every body on one thread.
     const size_t listed = scratch->list.size();
-    const size_t fewest = static_cast<size_t>(std::max(gZandPartitionParallelMinimumBodies, 1));
+    const size_t fewest = static_cast<size_t>(fewestPoolSeeds(world));
     if (scratch->listKnown && scratch->listHead == activeBodies && activeBodies == world->activeBodies &&
         scratch->listVersion == world->activeVersion && listed >= fewest) {
       ensureBodyRoom(output, static_cast<int32_t>(listed));
@@ -992,7 +1000,7 @@ void buildPartitionsOnce(ZandBody* activeBodies, ZandPartitionOutput* output, Za
     }
   }
   if (output->seedCount == 0) return;
-  if (scratch && output->seedCount >= std::max(gZandPartitionParallelMinimumBodies, 1)) {
+  if (scratch && output->seedCount >= fewestPoolSeeds(world)) {
     scratch->list.assign(output->seedQueue, output->seedQueue + output->seedCount);
     scratch->listHead = activeBodies;
     scratch->listVersion = world->activeVersion;
@@ -1078,6 +1086,9 @@ void finishPartition(ZandPartitionOutput* output, int32_t p, bool pending, bool 
 // completion to the lanes (ZandPartitionFinishDeferred): the flood gave each its row count.
 void buildForStep(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld* world, bool mayDefer) {
   output->rowCountsKnown = 0;
+  // A step that stopped before its lanes left its finish undone: this build replaces what it
+  // would have finished.
+  if (ZandPartitionFloodScratch* s = output->floodScratch) s->pending = s->deferred = false;
   ZandPartitionBuilder builder = world && world->partitionBuilder ? world->partitionBuilder : ZandPartitionBuild;
   if (builder == ZandPartitionBuild) {
     buildPartitions(activeBodies, output, world, true);
@@ -1107,15 +1118,28 @@ void buildForStep(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld
   // controlled), so partitions need not wait for each other.
   ZandPartitionFloodScratch* s = output->floodScratch;
   const bool pending = s && s->pending;
-  if (mayDefer && pending && s->source.size() >= static_cast<size_t>(output->partitionCount)) {
-    bool everyFlooded = true;
-    for (int32_t p = 0; p < output->partitionCount && everyFlooded; ++p) everyFlooded = s->source[static_cast<size_t>(p)] >= 0;
-    if (everyFlooded) {
-      s->deferred = true;
-      s->services = world ? world->services : nullptr;
-      output->rowCountsKnown = 1;
-      return;
+  // Several partitions: their finish is left to the lanes, with no wake of the pool of its own.
+  // A flood of the pool gave its partition's rows; those the serial walk flooded are counted here,
+  // from records it has just read.
+  if (mayDefer && output->partitionCount >= 2 && (s || (s = floodScratchOf(output)))) {
+    const size_t partitions = static_cast<size_t>(output->partitionCount);
+    if (!pending) {
+      if (s->source.size() < partitions)
+        s->source.resize(std::max(partitions, static_cast<size_t>(output->partitionCapacity)));
+      std::fill(s->source.begin(), s->source.begin() + static_cast<std::ptrdiff_t>(partitions), -1);
     }
+    for (int32_t p = 0; p < output->partitionCount; ++p) {
+      if (s->source[static_cast<size_t>(p)] >= 0) continue;
+      int32_t rows = 0;
+      ZandBaseConstraint* const* records = output->constraints + output->constraintStart[p];
+      for (int32_t j = 0; j < output->constraintCount[p]; ++j) rows += std::max(records[j]->core.maximumRows, 0);
+      output->rowCount[p] = rows;
+    }
+    s->pending = true;
+    s->deferred = true;
+    s->services = world ? world->services : nullptr;
+    output->rowCountsKnown = 1;
+    return;
   }
   const auto finishRange = [output, pending, optimise](const tbb::blocked_range<int32_t>& r) {
     for (int32_t p = r.begin(); p < r.end(); ++p) {
@@ -1170,6 +1194,11 @@ extern "C" void ZandPartitionFinishAllDeferred(ZandPartitionOutput* output) {
   ZandPartitionFloodScratch* s = output->floodScratch;
   if (!s || !s->deferred) return;
   const bool optimise = PartitionOptimizer::isEnabled();
+  if (output->placedBodies < gZandPartitionParallelMinimumBodies) {
+    for (int32_t p = 0; p < output->partitionCount; ++p) finishPartition(output, p, true, optimise);
+    ZandPartitionEndDeferred(output);
+    return;
+  }
   ZanServicesThreadPool(s->services)->run([output, optimise] {
     tbb::parallel_for(
         tbb::blocked_range<int32_t>(0, output->partitionCount, 4),

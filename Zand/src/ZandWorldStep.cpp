@@ -335,9 +335,11 @@ void resetBody(ZandBody* b) {
 // The reset walks records and bodies through arrays of pointers: each asks for the lines of the
 // one this many places ahead, and a record's bodies half as far ahead, once its slots are in.
 constexpr size_t kResetAhead = 8;
-// The fewest records or bodies worth a pool thread of their own in the reset: a few microseconds
-// of work each, about what a wake of a pool thread costs.
-constexpr size_t kResetSlice = 2048;
+// The fewest records or bodies worth a pool thread of their own in the reset: about what a wake
+// of a pool thread costs. Most of them were last written on other threads (the lanes, the narrow
+// phase's units), so each costs the stepping thread a miss or two: 256 carts (3,000 records)
+// reset in half the time on four threads.
+constexpr size_t kResetSlice = 512;
 
 // The step's bookkeeping fields of a body, after its solver record's partition fields.
 void prefetchStepFields(const ZandBody* body) {
@@ -391,8 +393,10 @@ void resetSlice(ZandStepScratch& lists, size_t slot) {
 
 // The step state of every constraint and body of the world. Each is reset on its own, so the
 // order is free: while the lists stay as they were, their arrays are reset on the frame's pool;
-// otherwise the lists are walked (and, for a threaded coupling, the arrays made again).
-void resetStepState(ZandWorld* world, ZandStepScratch& scratch) {
+// otherwise the lists are walked (and, for a threaded coupling, the arrays made again). When the
+// calling thread solved the partition holding most rows, the records are in its caches: they are
+// reset there.
+void resetStepState(ZandWorld* world, ZandStepScratch& scratch, bool callerHeldRows) {
   const bool threaded = world->coupling && world->coupling->multithreaded;
   scratch.activeScanned = false;
   if (threaded && scratch.linksKnown && scratch.linkVersion == world->linkVersion) {
@@ -404,7 +408,7 @@ void resetStepState(ZandWorld* world, ZandStepScratch& scratch) {
     // small world is reset on the calling thread.
     const size_t most = std::max(scratch.records.size(), scratch.worldBodies.size());
     const size_t pool = ZanServicesThreadPool(world->services)->getThreadCount();
-    scratch.resetSlots = std::max<size_t>(1, std::min(pool, most / kResetSlice));
+    scratch.resetSlots = callerHeldRows ? 1 : std::max<size_t>(1, std::min(pool, most / kResetSlice));
     if (scratch.resetSlots == 1) {
       resetSlice(scratch, 0);
     } else {
@@ -1085,6 +1089,7 @@ void ZandsStepTimed(ZandWorld* world, double h, int64_t& mark) {
   if (!world) return;
   ZandPartitionOutput* output = &world->partitionOutput;
   output->partitionCount = 0;
+  const bool callerHeldRows = world->rowsSolvedOnCaller != 0;
   world->rowsSolvedOnCaller = 0;
   if (!world->activeBodies) {
     world->lastBatch = 0;
@@ -1094,7 +1099,7 @@ void ZandsStepTimed(ZandWorld* world, double h, int64_t& mark) {
   }
   ZandStepScratch& scratch = scratchOf(world);
   scratch.stepped = false;
-  resetStepState(world, scratch);
+  resetStepState(world, scratch, callerHeldRows);
   int32_t individual = 0;
   if (world->autoSleep) {
     // With no body just woken the walk would only find whether any has individual sleep.

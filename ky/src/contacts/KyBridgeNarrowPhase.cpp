@@ -285,6 +285,11 @@ HandleCollisionWorkUnit::~HandleCollisionWorkUnit() { munmap(m_results, m_result
 
 void HandleCollisionWorkUnit::execute() { safeTime = bridge->_handleCollision(first, last, pool, triangleList, &threaded); }
 
+void HandleCollisionTask::execute() {
+  HandleCollisionWorkUnit* const* units = shared->units;
+  shared->share.take([units](int32_t k) { units[k]->execute(); });
+}
+
 // Pair tests.
 
 ZandBody* KyBridge::getRootBody(const ZancModel* model) {
@@ -908,6 +913,8 @@ void KyBridge::prepareThreads(size_t t) {
     const int32_t capacity = static_cast<int32_t>((2ull * m_pairMaxCount) / t);
     for (size_t k = 0; k < t; ++k) m_workUnits.push_back(new HandleCollisionWorkUnit(this, m_threadedShared, capacity));
     m_runList.reserve(t);
+    m_threadedShared->tasks.resize(t);
+    for (HandleCollisionTask& task : m_threadedShared->tasks) task.shared = m_threadedShared;
   }
 }
 
@@ -987,8 +994,10 @@ void KyBridge::threadedPass(int32_t count) {
     first.contacts = static_cast<ZancContact*>(ZanPoolAlloc(unit->pool));
     first.contactMaxCount = first.contacts ? contactCapacity(unit->pool) : 0;
     unit->safeTime = m_collisionSafeTime;
-    m_runList.push_back(unit);
+    m_runList.push_back(&m_threadedShared->tasks[static_cast<size_t>(k)]);
   }
+  m_threadedShared->units = m_workUnits.data();
+  m_threadedShared->share.open(0, m);
   threadPool->execute(m_runList);
 
   // What each kept result's answer reaches, found on the pool: every unit has ended, and

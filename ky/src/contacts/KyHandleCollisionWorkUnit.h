@@ -9,17 +9,33 @@
 #include "KyPlatform/ThreadPool.h"
 #include "ZancContact.h"
 #include "ZancIntersectThreadedData.h"
+#include "ZandHomeShare.h"
 
 namespace Ky {
 
 class KyBridge;
+class HandleCollisionWorkUnit;
+struct KyBridgeThreadedShared;
 
-// The three mutexes every unit shares: the first serialises response calls made on pool
-// threads, the other two are the pair routines'.
+// One pool task of a pass: runs the units its thread takes from the share.
+class HandleCollisionTask : public KyPlatform::ThreadPool::WorkUnit {
+ public:
+  void execute() override;
+
+  KyBridgeThreadedShared* shared = nullptr;
+};
+
+// What every unit shares. The first mutex serialises response calls made on pool threads, the
+// other two are the pair routines'. The units of a pass are handed out by `share`, unit k first
+// to the thread in arena slot k: a unit's pairs, models and contacts change little from step to
+// step and stay in that thread's caches, and no unit waits for a task to be stolen for it.
 struct KyBridgeThreadedShared {
   KyPlatform::Mutex resultMutex;
   KyPlatform::Mutex mutex2;
   KyPlatform::Mutex mutex3;
+  ZandHomeShare share;
+  HandleCollisionWorkUnit* const* units = nullptr;
+  std::vector<HandleCollisionTask> tasks;  // one per unit
 };
 
 class HandleCollisionWorkUnit : public KyPlatform::ThreadPool::WorkUnit {

@@ -7,6 +7,10 @@
 #include <new>
 #include <typeinfo>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+
 #include "broadphase/CxSmallSort.h"
 #include "Ky/parts/KyAssembly.h"
 #include "Ky/parts/KyAttachment.h"
@@ -33,6 +37,7 @@
 #include "universe/KyUniverseTestHooks.h"
 #include "KyPlatform/CPU.h"
 #include "KyPlatform/KyLog.h"
+#include "KyPlatform/ThreadPool.h"
 #include "Zanc.h"
 #include "ZancContactSimplify.h"
 #include "ZandBaseConstraint.h"
@@ -40,6 +45,7 @@
 #include "ZandPartitionOutput.h"
 #include "ZandWorld.h"
 #include "ZandsKernels.h"
+#include "ZanServices.h"
 #include "ZandWorldStep.h"
 #include "ZandsConstraintFrames.h"
 #include "ZandcTypeTable.h"
@@ -850,6 +856,24 @@ bool walkCopy(const Set& live, std::vector<T*>& scratch, std::vector<uint32_t>& 
   return true;
 }
 
+// Parts a pool task of the post-step walk takes at least. A part's post step is a few cache
+// misses on its body and geometries, last written by the thread that integrated it; a wake of
+// the pool costs about what two hundred of them cost on the stepping thread.
+constexpr size_t kPostStepPartsPerTask = 256;
+
+struct PostStepWalk {
+  KyPart* const* parts;
+  size_t count;
+  size_t slots;
+};
+
+// Slot k of the walk's slots steps the k-th slice of the parts, where the static split of every
+// other pass over the world's islands puts most of their bodies.
+void postStepSlice(const PostStepWalk& walk, size_t slot) {
+  const size_t end = walk.count * (slot + 1) / walk.slots;
+  for (size_t i = walk.count * slot / walk.slots; i < end; ++i) walk.parts[i]->postStep();
+}
+
 }  // namespace
 
 void KyUniverse::preUpdateImpl() {
@@ -966,7 +990,29 @@ void KyUniverse::advanceDynamicsImpl(double /*dt*/) {
 void KyUniverse::postUpdateImpl() {
   m_stepping = false;
   startSubPhase();
-  for (KyPart* part : m_parts) part->postStep();
+  // Each part's post step writes only the part, its own body and its geometries, and reads its
+  // merge root's pose and velocity, which no post step writes: the parts go in any order, on the
+  // pool of a threaded step when there are enough of them, unless the calling thread solved and
+  // integrated most of the step's bodies itself.
+  const size_t count = m_parts.size();
+  const bool onPool = getDynamicsMultithreaded() && !m_world->rowsSolvedOnCaller;
+  KyPlatform::ThreadPool* const pool = onPool ? ZanServicesThreadPool(m_world->services) : nullptr;
+  const size_t slots = pool ? std::min<size_t>(pool->getThreadCount(), count / kPostStepPartsPerTask) : 1;
+  if (slots < 2) {
+    for (KyPart* part : m_parts) part->postStep();
+  } else {
+    // One pointer captured: the pool's function keeps it without a heap block.
+    const PostStepWalk walk{&*m_parts.begin(), count, slots};
+    const PostStepWalk* const w = &walk;
+    pool->run([w] {
+      tbb::parallel_for(
+          tbb::blocked_range<size_t>(0, w->slots, 1),
+          [w](const tbb::blocked_range<size_t>& r) {
+            for (size_t slot = r.begin(); slot < r.end(); ++slot) postStepSlice(*w, slot);
+          },
+          tbb::static_partitioner());
+    });
+  }
   stopSubPhase(29);
   if (walkCopy<KyAssembly>(m_assemblies, m_assemblyScratch, m_assemblyIndexScratch,
                            [](KyAssembly* a) { a->postStep(); }))

@@ -6,6 +6,7 @@
 #include <tbb/task_group.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <typeinfo>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "Ky/geometry/KyBox.h"
 #include "Ky/geometry/KyCollisionGeometry.h"
 #include "Ky/geometry/KyPlane.h"
+#include "Ky/geometry/KySphere.h"
 #include "Ky/joints/KyBallAndSocket.h"
 #include "Ky/joints/KyHinge.h"
 #include "Ky/parts/KyPart.h"
@@ -202,6 +204,12 @@ TEST(UniverseThreads, TheSameBitsOnOneTwoFourAndEightThreads) {
   expectTheSameBitsOnEveryCount([](int threads) { return trajectoryBits(threads, 12, 90); });
 }
 
+// Enough islands that the step resets its records and bodies, and runs its parts' post steps, in
+// slices on the pool.
+TEST(UniverseThreads, ManyIslandsGiveTheSameBitsOnOneTwoFourAndEightThreads) {
+  expectTheSameBitsOnEveryCount([](int threads) { return trajectoryBits(threads, 96, 40); });
+}
+
 // A host may change the thread count between any two steps: the new pool carries on the same bits.
 TEST(UniverseThreads, AThreadCountChangedBetweenStepsKeepsTheBits) {
   constexpr int kIslands = 12, kSteps = 90;
@@ -285,7 +293,7 @@ class NarrowCountingPool : public KyPlatform::ThreadPool {
   explicit NarrowCountingPool(int threads) : ThreadPool(static_cast<uint32_t>(threads)) {}
   void execute(const std::vector<WorkUnit*>& units) override {
     for (WorkUnit* unit : units)
-      if (unit && std::strstr(typeid(*unit).name(), "HandleCollisionWorkUnit")) narrowUnits.fetch_add(1);
+      if (unit && std::strstr(typeid(*unit).name(), "HandleCollision")) narrowUnits.fetch_add(1);
     ThreadPool::execute(units);
   }
   std::atomic<int> narrowUnits{0};
@@ -464,14 +472,51 @@ TEST(UniverseThreads, AHostPoolRunsThePartitionsAndTheFramePoolIsNotUsed) {
 
 // A warm step on four threads, its contacts answered side by side and its islands flooded on the
 // pool, takes no memory: the answers' list and the pool's tasks live in what the first steps made.
+// With enough parts their post steps go to the pool too.
 TEST(UniverseThreads, AWarmThreadedStepAllocatesNothing) {
-  Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(1.0 / 60.0);
-  Ky::KyFrame* frame = Ky::KyFrame::instance();
-  frame->setMaxThreadCount(4);
-  buildIslands(universe, 44);
-  for (int s = 0; s < 120; ++s) frame->step();
-  const KyTest::AllocationCalls calls = KyTest::steadyAllocationCalls([frame] { frame->step(); });
-  EXPECT_EQ(calls.heap, 0u);
-  EXPECT_EQ(calls.memory, 0u);
-  Ky::KyFrame::release();
+  for (int islands : {44, 96}) {
+    SCOPED_TRACE(islands);
+    Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(1.0 / 60.0);
+    Ky::KyFrame* frame = Ky::KyFrame::instance();
+    frame->setMaxThreadCount(4);
+    buildIslands(universe, islands);
+    for (int s = 0; s < 120; ++s) frame->step();
+    const KyTest::AllocationCalls calls = KyTest::steadyAllocationCalls([frame] { frame->step(); });
+    EXPECT_EQ(calls.heap, 0u);
+    EXPECT_EQ(calls.memory, 0u);
+    Ky::KyFrame::release();
+  }
+}
+
+// Enough parts that their post steps go to the pool in slices: after each step every part's
+// offset ball reports where its part now is, whichever slice and thread stepped it.
+TEST(UniverseThreads, ManyPartsLeaveTheirOffsetGeometriesWhereThePartsAre) {
+  for (int threads : {2, 4, 8}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(1.0 / 60.0);
+    Ky::KyFrame::instance()->setMaxThreadCount(threads);
+    std::vector<std::pair<KyPart*, Ky::KyCollisionGeometry*>> balls;
+    for (int k = 0; k < 600; ++k) {
+      Ky::KyTransform above = Ky::KyTransform::createIdentity();
+      above.setTranslation(Vec(0.0, 0.0, 1.0));
+      auto* part = new KyPart(1.0);
+      auto* ball = new Ky::KyCollisionGeometry(new Ky::KySphere(0.1), nullptr, above);
+      part->addCollisionGeometry(ball);
+      part->setPosition(3.0 * (k % 25), 3.0 * (k / 25), 5.0);
+      part->setLinearVelocity(Vec(0.01 * (k % 7), 0.0, 0.0));
+      universe->addPart(part);
+      balls.emplace_back(part, ball);
+    }
+    for (int s = 0; s < 3; ++s) {
+      Ky::KyFrame::instance()->step();
+      int misplaced = 0;
+      for (const auto& [part, ball] : balls) {
+        const Vec p = part->getPosition(), q = ball->getTransformAbsolute().getTranslation();
+        misplaced +=
+            std::fabs(q[0] - p[0]) > 1e-12 || std::fabs(q[1] - p[1]) > 1e-12 || std::fabs(q[2] - p[2] - 1.0) > 1e-9;
+      }
+      EXPECT_EQ(misplaced, 0) << "step " << s;
+    }
+    Ky::KyFrame::release();
+  }
 }
