@@ -36,7 +36,7 @@ constexpr double kWildFirstPass = 100.0;
 // How far a free row's w may stay from zero, in tolerances, for the last step's forces to answer
 // this step's problem: a tenth of a descent's miss. What they miss by stays in the parts as motion,
 // which the next step's first pass turns into large forces again; at a tenth of the tolerance, a
-// resting row of 1 kg cubes that took one pass a step fell into twenty.
+// resting row of 1 kg cubes that took one pass a step fell into twelve to sixteen.
 constexpr double kLastForcesFreeMiss = 0.01;
 
 inline uint32_t hashStates(const int32_t* state, int32_t n) {
