@@ -43,19 +43,23 @@ inline uint32_t hashStates(const int32_t* state, int32_t n) {
   return lcp_hash_bytes(state, static_cast<uint64_t>(n) * sizeof(int32_t));
 }
 
-// Whether work->stall_start, held in the box, leaves a smaller residual than the best pass (its
-// error in work->best_error, measured alike). Uses w and zbest (the best pass, kept) for scratch.
-bool betterStart(problem_data* work, LCPMatrix* A, const double* x, const double* b, const double* lo,
-                 const double* hi, const int32_t* state) {
-  const int32_t n = A->size;
-  const int32_t padded = A->getPaddedSize();
-  double* y = work->zbest;
-  double* w = work->w;
+// work->stall_start held in the box, into y (of the padded size, zero past n).
+void startInBox(const problem_data* work, int32_t n, int32_t padded, const double* lo, const double* hi, double* y) {
   for (int32_t i = 0; i < n; ++i) {
     const double v = work->stall_start[i];
     y[i] = std::min(std::max(std::isfinite(v) ? v : 0.0, lo[i]), hi[i]);
   }
   for (int32_t i = n; i < padded; ++i) y[i] = 0.0;
+}
+
+// Whether work->stall_start, held in the box, leaves a smaller residual than the best pass (its
+// error in work->best_error, measured alike). Uses w and zbest (the best pass, kept) for scratch.
+bool betterStart(problem_data* work, LCPMatrix* A, const double* x, const double* b, const double* lo,
+                 const double* hi, const int32_t* state) {
+  const int32_t n = A->size;
+  double* y = work->zbest;
+  double* w = work->w;
+  startInBox(work, n, A->getPaddedSize(), lo, hi, y);
   productWithA(work, A, y, w);
   for (int32_t i = 0; i < n; ++i) w[i] = (state[i] & kLcpStateForcedW) ? 0.0 : w[i] - b[i];
   const bool better = ZandsBoxResidual(n, y, lo, hi, w) < work->best_error;
@@ -70,13 +74,11 @@ bool betterStart(problem_data* work, LCPMatrix* A, const double* x, const double
 bool lastForcesSolve(problem_data* work, LCPMatrix* A, double* x, const double* b, const double* lo,
                      const double* hi, int32_t* state, double tolerance, double* y, double* w, double& residual) {
   const int32_t n = A->size;
-  const int32_t padded = A->getPaddedSize();
+  startInBox(work, n, A->getPaddedSize(), lo, hi, y);
+  // Rows whose w is forced keep what the pass gave them.
   for (int32_t i = 0; i < n; ++i) {
-    // Rows whose w is forced keep what the pass gave them.
-    const double v = work->stall_start[i];
-    y[i] = (state[i] & kLcpStateForcedW) ? x[i] : std::min(std::max(std::isfinite(v) ? v : 0.0, lo[i]), hi[i]);
+    if (state[i] & kLcpStateForcedW) y[i] = x[i];
   }
-  for (int32_t i = n; i < padded; ++i) y[i] = 0.0;
   productWithA(work, A, y, w);
   const auto atLower = [&](int32_t i) { return y[i] == lo[i] && lo[i] != kZandsNoLowerBound; };
   const auto atUpper = [&](int32_t i) { return y[i] == hi[i] && hi[i] != kZandsNoUpperBound; };
