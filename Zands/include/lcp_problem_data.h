@@ -106,6 +106,9 @@ struct problem_data {
   // stall again, each a factor of the tight block). Out: whether this solve's pivoting stalled.
   int32_t descend_at_once;
   int32_t pivoting_stalled;
+  // Set by the pivoting when it hands the descent the last step's forces near the answer: the
+  // descent goes to its proximal solves at once, anchored at them.
+  int32_t descend_proximal;
 };
 
 // Takes the arrays from the handler (aligned for the chosen tile kernel) for a problem of n rows.

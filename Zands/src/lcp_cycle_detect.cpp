@@ -67,12 +67,16 @@ bool betterStart(problem_data* work, LCPMatrix* A, const double* x, const double
   return better;
 }
 
-// Whether the last step's forces (work->stall_start), held in the box, solve this problem: each
-// bound row's w pushes onto its bound within the tolerance, each free row's w is within
-// kLastForcesFreeMiss of it. When they do, x and the states become theirs and `residual` their
-// box residual. y and w: scratch of the padded size.
-bool lastForcesSolve(problem_data* work, LCPMatrix* A, double* x, const double* b, const double* lo,
-                     const double* hi, int32_t* state, double tolerance, double* y, double* w, double& residual) {
+// How the last step's forces (work->stall_start), held in the box, stand to this problem: its
+// answer when each bound row's w pushes onto its bound within the tolerance and each free row's w
+// is within kLastForcesFreeMiss of it (x and the states then theirs, `residual` their box
+// residual); near when their box residual is within kWildFirstPass tolerances; else far. y and w:
+// scratch of the padded size.
+enum class LastForces { kAnswer, kNear, kFar };
+
+LastForces lastForcesCheck(problem_data* work, LCPMatrix* A, double* x, const double* b, const double* lo,
+                           const double* hi, int32_t* state, double tolerance, double* y, double* w,
+                           double& residual) {
   const int32_t n = A->size;
   startInBox(work, n, A->getPaddedSize(), lo, hi, y);
   // Rows whose w is forced keep what the pass gave them.
@@ -82,24 +86,26 @@ bool lastForcesSolve(problem_data* work, LCPMatrix* A, double* x, const double* 
   productWithA(work, A, y, w);
   const auto atLower = [&](int32_t i) { return y[i] == lo[i] && lo[i] != kZandsNoLowerBound; };
   const auto atUpper = [&](int32_t i) { return y[i] == hi[i] && hi[i] != kZandsNoUpperBound; };
+  bool answer = true;
   for (int32_t i = 0; i < n; ++i) {
     if (state[i] & kLcpStateForcedW) {
       w[i] = 0.0;
       continue;
     }
     const double r = w[i] -= b[i];
-    const bool solves = atLower(i)   ? r > -tolerance
+    answer = answer && (atLower(i)   ? r > -tolerance
                         : atUpper(i) ? r < tolerance
-                                     : std::fabs(r) <= kLastForcesFreeMiss * tolerance;
-    if (!solves) return false;
+                                     : std::fabs(r) <= kLastForcesFreeMiss * tolerance);
   }
+  const double error = ZandsBoxResidual(n, y, lo, hi, w);
+  if (!answer) return error <= kWildFirstPass * tolerance ? LastForces::kNear : LastForces::kFar;
   for (int32_t i = 0; i < n; ++i) {
     if (state[i] & kLcpStateForcedW) continue;
     x[i] = y[i];
     state[i] = atLower(i) ? kLcpStateLower : atUpper(i) ? kLcpStateUpper : kLcpStateFree;
   }
-  residual = ZandsBoxResidual(n, x, lo, hi, w);
-  return true;
+  residual = error;
+  return LastForces::kAnswer;
 }
 
 }  // namespace
@@ -213,15 +219,26 @@ int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* 
         }
       }
       // A wild first pass of a step's first solve: the last step's forces, where they still
-      // answer, are kept (on a resting pile, the split of its faces' forces it already has).
+      // answer, are kept (on a resting pile, the split of its faces' forces it already has);
+      // where they are near, the descent starts from them at once. The passes that would follow
+      // swing among far-apart answers of the pile's nearly dependent rows and stall: a row of 50
+      // resting cubes of 1 kg at 1/240 s spent six passes a step there, half the step.
       if (it == 0 && error > kWildFirstPass * tolerance && work->stall_start && work->stall_start_guess && pool) {
         const uint64_t bytes = sizeof(double) * static_cast<uint64_t>(padded);
         double* y = static_cast<double*>(pool->create_aligned(bytes, 32, "last forces check"));
         double* r = static_cast<double*>(pool->create_aligned(bytes, 32, "last forces product"));
         double residual = error;
-        if (y && r && lastForcesSolve(work, A, x, b, lo, hi, state, tolerance, y, r, residual)) {
+        const LastForces last =
+            y && r ? lastForcesCheck(work, A, x, b, lo, hi, state, tolerance, y, r, residual) : LastForces::kFar;
+        if (last == LastForces::kAnswer) {
           if (stats) stats->residual = residual;
           code = kLcpSolved;
+          ++it;
+          break;
+        }
+        if (last == LastForces::kNear) {
+          stalled = true;
+          work->descend_proximal = 1;
           ++it;
           break;
         }
@@ -302,6 +319,7 @@ int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* 
       ZandsConstraints quiet{};
       quiet.statistics = &none;
       code = lcp_descent_solve(&quiet, A, x, b, lo, hi, state, params, passes, work);
+      work->descend_proximal = 0;
       work->z0_current = kept;
       it += none.iterationSum;
       if (code == kLcpSolved && stats) {

@@ -213,7 +213,9 @@ int32_t descentPasses(LCPMatrix* A, double* x, const double* b, const double* lo
 constexpr double kProximalStart = 0.1;
 constexpr double kProximalFall = 0.1;
 // Passes of the plain descent before the proximal one: most descents end within them, exactly
-// (on a struck wall's resting debris, whose solves the proximal one made longer).
+// (on a struck wall's resting debris, whose solves the proximal one made longer). None from the
+// last step's forces near the answer (work->descend_proximal): on a resting row of cubes the
+// plain passes ended there in none of its steps, and the first proximal solve in most.
 constexpr int32_t kPlainPasses = 5;
 // Proximal solves at most; the last is the problem itself.
 constexpr int32_t kProximalSolves = 12;
@@ -362,8 +364,10 @@ int32_t lcp_descent_solve(ZandsConstraints* record, LCPMatrix* A, double* x, con
     recordStatistics(record, 0, kLcpSolved);
     return kLcpSolved;
   }
-  const int32_t plainPasses = proximal ? std::min(kPlainPasses, maxPasses) : maxPasses;
-  int32_t code = descentPasses(A, x, b, lo, hi, state, tolerance, plainPasses, work, pass);
+  const int32_t plainPasses =
+      !proximal ? maxPasses : work->descend_proximal ? 0 : std::min(kPlainPasses, maxPasses);
+  int32_t code = plainPasses > 0 ? descentPasses(A, x, b, lo, hi, state, tolerance, plainPasses, work, pass)
+                                 : kLcpIterationLimit;
   if (proximal && code != kLcpSolved && pass < maxPasses) {
     code = proximalDescent(A, x, b, lo, hi, state, tolerance, maxPasses, work, pass);
   }

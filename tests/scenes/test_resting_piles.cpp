@@ -193,20 +193,21 @@ INSTANTIATE_TEST_SUITE_P(Solvers, StruckWalls,
                          [](const ::testing::TestParamInfo<SolverCase>& info) { return std::string(info.param.name); });
 
 // Rows of cubes side by side on the ground, each face touching the next: after a second at rest
-// the default solver's passes a step stay within a bound that does not grow with the row. Rows of
-// 0.5 m cubes at 1/60 s, and of 10 kg cubes, take one or two: a light row's last residue of motion,
-// which the pass for the last step's states turns into large forces along its faces' nearly
-// dependent rows, leaves the last step's forces in place. Others (0.5 m cubes of 1 kg or lighter at
-// 1/240 s, 0.2 m cubes of 1 kg at 1/60 s) keep a residue the last forces no longer answer within the
-// tolerance kept for them, and take about twenty passes, no more in a long row than in a short one.
+// the default solver's passes a step stay within a bound that does not grow with the row. Most rows
+// take one to three: a light row's last residue of motion, which the pass for the last step's
+// states turns into large forces along its faces' nearly dependent rows, leaves the last step's
+// forces in place, or the descent starts from them. Rows of 0.1 kg cubes at 1/240 s keep a residue
+// that takes a few proximal solves in some steps, no more in a long row than in a short one.
 TEST_F(RestingPiles, APilesPassesAtRestDoNotGrowWithThePile) {
   struct Case {
     double dt;
     double side;
     int count;
   };
-  const Case cases[] = {{1.0 / 60.0, 0.5, 10},  {1.0 / 60.0, 0.5, 50}, {1.0 / 60.0, 0.5, 200}, {1.0 / 240.0, 0.5, 10},
-                        {1.0 / 240.0, 0.5, 50}, {1.0 / 60.0, 0.2, 50}, {1.0 / 60.0, 1.0, 50}};
+  const Case cases[] = {{1.0 / 60.0, 0.5, 10},  {1.0 / 60.0, 0.5, 50},  {1.0 / 60.0, 0.5, 200},
+                        {1.0 / 60.0, 0.2, 50},  {1.0 / 60.0, 1.0, 50},  {1.0 / 120.0, 0.2, 50},
+                        {1.0 / 120.0, 0.5, 50}, {1.0 / 120.0, 1.0, 50}, {1.0 / 240.0, 0.5, 10},
+                        {1.0 / 240.0, 0.5, 50}, {1.0 / 240.0, 0.2, 50}, {1.0 / 240.0, 1.0, 50}};
   for (const Case c : cases) {
     for (const double mass : {0.1, 1.0, 10.0}) {
       Scene s;
@@ -223,9 +224,9 @@ TEST_F(RestingPiles, APilesPassesAtRestDoNotGrowWithThePile) {
       std::sort(passes.begin(), passes.end());
       const auto scene = ::testing::Message() << c.count << " cubes of " << c.side << " m and " << mass
                                               << " kg, dt 1/" << std::lround(1.0 / c.dt);
-      const bool few = (c.dt > 1.0 / 100.0 && c.side == 0.5) || mass >= 10.0;
-      EXPECT_LE(passes[passes.size() / 2], few ? 2 : 25) << scene;
-      EXPECT_LE(passes.back(), few ? 5 : 200) << scene;
+      const bool few = c.dt > 1.0 / 200.0 || mass >= 1.0;
+      EXPECT_LE(passes[passes.size() / 2], few ? 4 : 25) << scene;
+      EXPECT_LE(passes.back(), few ? 10 : 200) << scene;
     }
   }
 }
