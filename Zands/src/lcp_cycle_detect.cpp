@@ -306,8 +306,10 @@ int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* 
     // On nearly dependent rows the best pass is one of many answers within the tolerance; a caller
     // that solves again with new friction bounds has the last answer descended from instead, and
     // a first solve the last step's forces where they solve this step's problem better.
-    const bool fromStart =
-        stalled && work->stall_start && (!work->stall_start_guess || betterStart(work, A, x, b, lo, hi, state));
+    // Last forces found near the answer are better than the wild pass already: no product again.
+    const bool fromStart = stalled && work->stall_start &&
+                           (!work->stall_start_guess || work->descend_proximal ||
+                            betterStart(work, A, x, b, lo, hi, state));
     if (fromStart) std::copy(work->stall_start, work->stall_start + n, x);
     work->pivoting_stalled = stalled;
     if (stalled) {
