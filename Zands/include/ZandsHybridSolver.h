@@ -36,8 +36,10 @@ class KY_CORE_API HybridDirectIterativeConstraintSolver : public constraint_solv
  private:
   // Friction forces of the contact blocks, and their effect on the direct rows' right-hand side.
   void frictionCoupling();
-  // Gathers the direct arrays, solves the direct part and scatters lambda (and the index set).
-  int32_t directSolve(problem_data* work, bool scatterIndexSet);
+  // Gathers the direct arrays, solves the direct part and scatters lambda (and the index set). A
+  // stalled pivoting descends from the forces it started from; `guess`: the step's first solve,
+  // whose start is the last step's forces.
+  int32_t directSolve(problem_data* work, bool scatterIndexSet, bool guess);
 
   bvbCholRRT* m_directMatrix = nullptr;
   int32_t* m_directToFull = nullptr;
@@ -48,6 +50,7 @@ class KY_CORE_API HybridDirectIterativeConstraintSolver : public constraint_solv
   double* m_directLower = nullptr;
   double* m_directUpper = nullptr;
   double* m_directRhs = nullptr;
+  double* m_directStart = nullptr;  // the forces a direct solve started from
   smv_matrix* m_frictionMatrices = nullptr;
   int32_t* m_contactBlocks = nullptr;
   int32_t m_contactBlockCount = 0;
