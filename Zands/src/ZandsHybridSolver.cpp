@@ -367,14 +367,13 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
     }
   };
 
-  // Whether the forces answer the whole problem, each row on its own: a pile at rest is answered by
-  // its first direct solve, or that and a sweep, and the passes and the final direct solve would
-  // find the same forces. The norm over all rows grows with the pile: a resting row of 50 cubes
-  // never brought it under the tolerance and took every pass, each with its direct solve. A row
-  // is held to a tenth of the tolerance by which the pivoting accepts its states, whose free rows
-  // are exact: at the whole tolerance a small box stuck on a slope was kicked off it at 7 cm/s.
-  // Contacts solved whole in the direct part (a gripped part) take every pass: their friction
-  // bounds follow the normal forces from pass to pass, and stopped early a lifted box slipped.
+  // Whether the forces answer the whole problem, each row on its own. The norm over all rows grows
+  // with the pile: a resting row of 50 cubes never brought it under the tolerance and took every
+  // pass, each with its direct solve. A row is held to a tenth of the tolerance by which the
+  // pivoting accepts its states, whose free rows are exact: at the whole tolerance a small box
+  // stuck on a slope was kicked off it at 7 cm/s. Contacts solved whole in the direct part (a
+  // gripped part) take every pass: their friction bounds follow the normal forces from pass to
+  // pass, and stopped early a lifted box slipped.
   const double answerTolerance = 0.1 * tolerance;
   auto answersAllRows = [&]() {
     if (!(tolerance > 0.0) || m_directContactCount > 0) return false;
@@ -396,7 +395,12 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
     firstDirect = false;
 
     boundFrictionByNormals(false);
-    if (answersAllRows()) {
+    // A pile at rest, whose contacts need no friction beyond what they carry, is answered by its
+    // first direct solve: the sweeps and the final direct solve would find the same forces. Kept
+    // to a pile's many rows, where the direct solves are the step's cost: a stack coupled across
+    // solver groups, its partitions of one box solved many times a step, drifted 2 mm in 4 s
+    // when its sweeps were left out, against 0.04 mm.
+    if (m_directRowCount >= kZandsSourceRowsMin && answersAllRows()) {
       answered = true;
       break;
     }
@@ -425,10 +429,10 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
       // The sweeps moved the normal forces too: friction beyond the bounds of those is an error
       // the residual must see, or a pass that met its stale bounds would end the solve.
       boundFrictionByNormals(false);
-      if (answersAllRows()) {
-        answered = true;
-        break;
-      }
+      // Answered after the sweeps, the passes end; the final direct solve still sets the normal
+      // forces against the swept friction (left as the sweeps had them, a box stuck on a slope
+      // missed m g cos along its normal, and one laid over a terrain crease did not come to rest).
+      if (answersAllRows()) break;
       ZandsConstraintsMultiply(n, c, c->lambda, m_rhs);
       ZandsVectorSubtract(n, c->solveRhs, m_rhs);
       const double residual = ZandsBoxResidual(n, c->lambda, c->lower, c->upper, m_rhs);
