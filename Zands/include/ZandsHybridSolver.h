@@ -4,8 +4,10 @@
 // row of every other contact, solved at once with the block-Cholesky matrix and the pivoting LCP
 // solver; the iterative part holds the other contacts' friction (those among free parts, as in a
 // pile), one dense block per contact, swept with the Keller solver while the direct forces are held
-// fixed. The parts alternate; a last direct solve with the final friction forces ends it. A machine
-// and what it grips or rolls on thus get the direct solver's answer.
+// fixed. The parts alternate; a last direct solve with the final friction forces ends it, unless a
+// pile's direct solve already answers every row (a pile at rest). A machine and what it grips or
+// rolls on thus get the direct solver's answer. The record's passes are the pivoting's and one per
+// sweep.
 #include <cstdint>
 
 #include "Ky/KyCoreExport.h"
