@@ -4,8 +4,10 @@
 // row of every other contact, solved at once with the block-Cholesky matrix and the pivoting LCP
 // solver; the iterative part holds the other contacts' friction (those among free parts, as in a
 // pile), one dense block per contact, swept with the Keller solver while the direct forces are held
-// fixed. The parts alternate; a last direct solve with the final friction forces ends it. A machine
-// and what it grips or rolls on thus get the direct solver's answer.
+// fixed. The parts alternate; a last direct solve with the final friction forces ends it, unless a
+// pile's direct solve already answers every row (a pile at rest). A machine and what it grips or
+// rolls on thus get the direct solver's answer. The record's passes are the pivoting's and one per
+// sweep.
 #include <cstdint>
 
 #include "Ky/KyCoreExport.h"
@@ -36,8 +38,10 @@ class KY_CORE_API HybridDirectIterativeConstraintSolver : public constraint_solv
  private:
   // Friction forces of the contact blocks, and their effect on the direct rows' right-hand side.
   void frictionCoupling();
-  // Gathers the direct arrays, solves the direct part and scatters lambda (and the index set).
-  int32_t directSolve(problem_data* work, bool scatterIndexSet);
+  // Gathers the direct arrays, solves the direct part and scatters lambda (and the index set). A
+  // stalled pivoting descends from the forces it started from; `guess`: the step's first solve,
+  // whose start is the last step's forces.
+  int32_t directSolve(problem_data* work, bool scatterIndexSet, bool guess);
 
   bvbCholRRT* m_directMatrix = nullptr;
   int32_t* m_directToFull = nullptr;
@@ -48,6 +52,7 @@ class KY_CORE_API HybridDirectIterativeConstraintSolver : public constraint_solv
   double* m_directLower = nullptr;
   double* m_directUpper = nullptr;
   double* m_directRhs = nullptr;
+  double* m_directStart = nullptr;  // the forces a direct solve started from
   smv_matrix* m_frictionMatrices = nullptr;
   int32_t* m_contactBlocks = nullptr;
   int32_t m_contactBlockCount = 0;

@@ -139,6 +139,7 @@ void HybridDirectIterativeConstraintSolver::setup(int32_t rowCount, LCPMatrix* m
   m_directLower = take<double>(pool, padded, "lower_dct", true);
   m_directUpper = take<double>(pool, padded, "upper_dct", true);
   m_directRhs = take<double>(pool, padded, "rhs_dct", true);
+  m_directStart = take<double>(pool, padded, "start_dct", true);
   m_bodyForceSize = bodyCount * static_cast<int32_t>(sizeof(ZandsBodyVector));
   m_bodyForce = take<ZandsBodyVector>(pool, bodyCount, "body force");
   m_rhs = take<double>(pool, n, "rhs");
@@ -185,11 +186,29 @@ void HybridDirectIterativeConstraintSolver::frictionCoupling() {
   }
 }
 
-int32_t HybridDirectIterativeConstraintSolver::directSolve(problem_data* work, bool scatterIndexSet) {
+int32_t HybridDirectIterativeConstraintSolver::directSolve(problem_data* work, bool scatterIndexSet, bool guess) {
   ZandsConstraints* c = m_constraints;
   const int32_t d = m_directRowCount;
   if (d == 0) return 0;
   ZandsGather(d, m_directToFull, c->lambda, m_directSolution);
+  // A stalled pivoting descends from the forces the solve starts from: at a step's first solve the
+  // last step's, a guess taken where it answers or is better than the best pass; later, the last
+  // pass's, which the new friction moved little. The best pass on a pile's nearly dependent normal
+  // rows can be far from both: started cold, a resting row of 50 cubes stalled every step and took
+  // some forty passes of descent.
+  std::copy(m_directSolution, m_directSolution + d, m_directStart);
+  if (guess && !m_parameters->lcp.warmStarting) {
+    // Started cold, the last step's normal forces are read off the friction boxes, which were made
+    // from them: +-coefficient x the contact's normal force estimate.
+    for (int32_t i = 0; i < d; ++i) {
+      const int32_t f = m_directToFull[i];
+      if (f + 1 >= c->rowCount || c->scaledBoxRefIndex[f + 1] != 1u || !(c->coefficient[f + 1] > 0.0)) continue;
+      const double estimate = c->upper[f + 1] / c->coefficient[f + 1];
+      if (std::isfinite(estimate)) m_directStart[i] = estimate;
+    }
+  }
+  work->stall_start = m_directStart;
+  work->stall_start_guess = guess ? 1 : 0;
   ZandsGather(d, m_directToFull, m_rhs, m_directRhs);
   ZandsGatherIndexSet(d, m_directToFull, c->indexSet, m_directIndexSet);
   ZandsGather(d, m_directToFull, c->upper, m_directUpper);
@@ -197,6 +216,8 @@ int32_t HybridDirectIterativeConstraintSolver::directSolve(problem_data* work, b
   const int32_t r =
       cycle_detect_lcp_solver(c, m_directMatrix, m_directSolution, m_directRhs, m_directLower, m_directUpper,
                               m_directIndexSet, &m_parameters->lcp, m_parameters->lcp.memoryPool, work);
+  work->stall_start = nullptr;
+  work->stall_start_guess = 0;
   if (r == kLcpSolved) {
     ZandsScatter(d, m_directToFull, m_directSolution, c->lambda);
     if (scatterIndexSet) ZandsScatterIndexSet(d, m_directToFull, m_directIndexSet, c->indexSet);
@@ -267,6 +288,7 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
     }
   }
   double previous = 1.0;
+  bool firstDirect = true;
   // Each contact's friction bounds from its normal force; with clamp, the friction forces are
   // put within them too, and the answer says whether any moved.
   auto boundFrictionByNormals = [&](bool clamp) {
@@ -313,6 +335,7 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
 
   // One block's solve with the forces of all others held; maxChange, when given, takes the
   // largest change of its forces.
+  int32_t blockFailures = 0;
   auto sweepBlock = [&](int32_t k, smv_matrix* matrix, int32_t* states, double* maxChange) {
     const int32_t s0 = c->constraintFirstBlock[k];
     const int32_t blocks = c->constraintBlockCount[k];
@@ -328,7 +351,11 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
       ZandsBlockSubtractCoupling(c->blockJacobianInvM[s], m, force, rhs);
     }
     ZandsVectorCopy(m, c->lambda + f, solution);
-    smv_boxed_keller(c, matrix, solution, rhs, c->lower + f, c->upper + f, states, &p->lcp, nullptr, nullptr);
+    // The record counts a sweep as one pass, as for the iterative solver, not each block's pivots:
+    // those add up over the pile.
+    if (smv_boxed_keller(nullptr, matrix, solution, rhs, c->lower + f, c->upper + f, states, &p->lcp, nullptr,
+                         nullptr) != kLcpSolved)
+      ++blockFailures;
     for (int32_t r = 0; r < m; ++r) {
       const double delta = solution[r] - c->lambda[f + r];
       if (maxChange && std::fabs(delta) > *maxChange) *maxChange = std::fabs(delta);
@@ -340,13 +367,43 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
     }
   };
 
+  // Whether the forces answer the whole problem, each row on its own. The norm over all rows grows
+  // with the pile: a resting row of 50 cubes never brought it under the tolerance and took every
+  // pass, each with its direct solve. A row is held to a tenth of the tolerance by which the
+  // pivoting accepts its states, whose free rows are exact: at the whole tolerance a small box
+  // stuck on a slope was kicked off it at 7 cm/s. Contacts solved whole in the direct part (a
+  // gripped part) take every pass: their friction bounds follow the normal forces from pass to
+  // pass, and stopped early a lifted box slipped.
+  const double answerTolerance = 0.1 * tolerance;
+  auto answersAllRows = [&]() {
+    if (!(tolerance > 0.0) || m_directContactCount > 0) return false;
+    ZandsConstraintsMultiply(n, c, c->lambda, m_rhs);
+    ZandsVectorSubtract(n, c->solveRhs, m_rhs);
+    for (int32_t i = 0; i < n; ++i) {
+      if (!(std::fabs(ZandsBoxResidualTerm(c->lambda[i], c->lower[i], c->upper[i], m_rhs[i])) <= answerTolerance))
+        return false;
+    }
+    return true;
+  };
+  bool answered = false;
+
   for (int32_t pass = 0; pass < passes; ++pass) {
     ZandsVectorCopy(n, c->solveRhs, m_rhs);
     if (bodyForceBytes) std::memset(m_bodyForce, 0, bodyForceBytes);
     frictionCoupling();
-    directSolve(&work, true);
+    directSolve(&work, true, firstDirect);
+    firstDirect = false;
 
     boundFrictionByNormals(false);
+    // A pile at rest, whose contacts need no friction beyond what they carry, is answered by its
+    // first direct solve: the sweeps and the final direct solve would find the same forces. Kept
+    // to a pile's many rows, where the direct solves are the step's cost: a stack coupled across
+    // solver groups, its partitions of one box solved many times a step, drifted 2 mm in 4 s
+    // when its sweeps were left out, against 0.04 mm.
+    if (m_directRowCount >= kZandsSourceRowsMin && answersAllRows()) {
+      answered = true;
+      break;
+    }
 
     if (bodyForceBytes) std::memset(m_bodyForce, 0, bodyForceBytes);
     ZandsConstraintsAllBlockForces(c, m_bodyForce);
@@ -362,6 +419,9 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
           const int32_t f = c->blockFirstRow[c->constraintFirstBlock[k]];
           sweepBlock(k, m_frictionMatrices + j, c->indexSet + f, &maxChange);
         }
+        c->statistics->iterationSum += 1;
+        c->statistics->failureCount += blockFailures;
+        blockFailures = 0;
       }
     }
 
@@ -369,6 +429,10 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
       // The sweeps moved the normal forces too: friction beyond the bounds of those is an error
       // the residual must see, or a pass that met its stale bounds would end the solve.
       boundFrictionByNormals(false);
+      // Answered after the sweeps, the passes end; the final direct solve still sets the normal
+      // forces against the swept friction (left as the sweeps had them, a box stuck on a slope
+      // missed m g cos along its normal, and one laid over a terrain crease did not come to rest).
+      if (answersAllRows()) break;
       ZandsConstraintsMultiply(n, c, c->lambda, m_rhs);
       ZandsVectorSubtract(n, c->solveRhs, m_rhs);
       const double residual = ZandsBoxResidual(n, c->lambda, c->lower, c->upper, m_rhs);
@@ -383,15 +447,23 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
     ZandsVectorCopy(n, c->solveRhs, m_rhs);
     if (bodyForceBytes) std::memset(m_bodyForce, 0, bodyForceBytes);
     frictionCoupling();
-    return directSolve(&work, false);
+    return directSolve(&work, false, firstDirect);
   };
-  int32_t r = solveDirectAgainstFriction();
+  int32_t r = kLcpSolved;
+  if (answered) {
+    // Within the tolerance of their bounds already: friction is put within them.
+    for (int32_t i = 0; i < n; ++i) {
+      if (m_fullToDirect[i] < 0) c->lambda[i] = std::fmin(std::fmax(c->lambda[i], c->lower[i]), c->upper[i]);
+    }
+  } else {
+    r = solveDirectAgainstFriction();
+  }
   // The sweeps' friction was bounded by their own normal forces: bound it by the final ones. A
   // friction force cut after the direct solve leaves the normal forces set against the uncut one:
   // the parts it pressed together pull apart and those it held back are pushed on (a row of boxes
   // under a plate, one box thrown ahead at three times the plate's speed). The normal forces are
   // solved again against the bounded friction.
-  if (boundFrictionByNormals(true) && r == kLcpSolved) r = solveDirectAgainstFriction();
+  if (!answered && boundFrictionByNormals(true) && r == kLcpSolved) r = solveDirectAgainstFriction();
 
   void* arrays[] = {work.z0,  work.zbest, work.idxbest,     work.w,        work.P,
                     work.qjj, work.mjj,   work.tight, sourceVelocity, sourceRows};
@@ -416,6 +488,7 @@ void HybridDirectIterativeConstraintSolver::cleanup() {
   giveBack(pool, m_directLower);
   giveBack(pool, m_directUpper);
   giveBack(pool, m_directRhs);
+  giveBack(pool, m_directStart);
   giveBack(pool, m_directToFull);
   giveBack(pool, m_fullToDirect);
   if (m_frictionMatrices) {
