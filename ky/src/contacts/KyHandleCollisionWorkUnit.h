@@ -61,6 +61,9 @@ class HandleCollisionWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
   // after the pass.
   uint32_t touchingAnswered = 0;
   uint32_t contactsAnswered = 0;
+  // The last pass's start on its pairs and its time on them, in timer ticks.
+  int64_t started = 0;
+  int64_t elapsed = 0;
   std::vector<ZancContact*> moreContacts;
 
  private:

@@ -259,6 +259,9 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   // narrowPassUnits); else the calling thread takes them.
   bool threadsPay(int32_t count) const;
   void threadedPass(int32_t count);
+  // After a threaded pass of m units started at passStart: the next one's shares (m_unitShares).
+  void balanceUnits(int32_t m, int64_t passStart);
+  static constexpr int32_t kMaxBalancedUnits = 64;
   // Touching pairs of two disabled models, to the subscribers of event 1 (or goodbye when a
   // model is no longer active).
   void reportDisabledPairs();
@@ -293,6 +296,9 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   std::vector<HandleCollisionWorkUnit*> m_workUnits;
   std::vector<KyPlatform::ThreadPool::WorkUnit*> m_runList;  // the units of one pass
   std::vector<int32_t> m_pairCostSums;  // a threaded pass's running cost of its pairs
+  // Each unit's share of the next threaded pass's cost, from the speeds the units kept in the
+  // passes before (the pair costs are a model, and threads run at different paces).
+  std::vector<double> m_unitShares;
   std::vector<int> m_deferredPairs;
   std::vector<ChainAnswer> m_chainAnswers;  // reserved for every pair of the batch
   bool m_beyondAnswered = false;  // an answer of this pass may have reached beyond its pair
