@@ -375,10 +375,14 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
   // gripped part) take every pass: their friction bounds follow the normal forces from pass to
   // pass, and stopped early a lifted box slipped.
   const double answerTolerance = 0.1 * tolerance;
-  auto answersAllRows = [&]() {
-    if (!(tolerance > 0.0) || m_directContactCount > 0) return false;
+  const bool mayEndEarly = tolerance > 0.0 && m_directContactCount == 0;
+  // w = A lambda - b into the right-hand side array, for the checks below.
+  auto naturalResidual = [&]() {
     ZandsConstraintsMultiply(n, c, c->lambda, m_rhs);
     ZandsVectorSubtract(n, c->solveRhs, m_rhs);
+  };
+  // With w in the right-hand side array.
+  auto everyRowWithin = [&]() {
     for (int32_t i = 0; i < n; ++i) {
       if (!(std::fabs(ZandsBoxResidualTerm(c->lambda[i], c->lower[i], c->upper[i], m_rhs[i])) <= answerTolerance))
         return false;
@@ -400,9 +404,12 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
     // to a pile's many rows, where the direct solves are the step's cost: a stack coupled across
     // solver groups, its partitions of one box solved many times a step, drifted 2 mm in 4 s
     // when its sweeps were left out, against 0.04 mm.
-    if (m_directRowCount >= kZandsSourceRowsMin && answersAllRows()) {
-      answered = true;
-      break;
+    if (mayEndEarly && m_directRowCount >= kZandsSourceRowsMin) {
+      naturalResidual();
+      if (everyRowWithin()) {
+        answered = true;
+        break;
+      }
     }
 
     if (bodyForceBytes) std::memset(m_bodyForce, 0, bodyForceBytes);
@@ -432,9 +439,8 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
       // Answered after the sweeps, the passes end; the final direct solve still sets the normal
       // forces against the swept friction (left as the sweeps had them, a box stuck on a slope
       // missed m g cos along its normal, and one laid over a terrain crease did not come to rest).
-      if (answersAllRows()) break;
-      ZandsConstraintsMultiply(n, c, c->lambda, m_rhs);
-      ZandsVectorSubtract(n, c->solveRhs, m_rhs);
+      naturalResidual();
+      if (mayEndEarly && everyRowWithin()) break;
       const double residual = ZandsBoxResidual(n, c->lambda, c->lower, c->upper, m_rhs);
       const double change = std::fabs((residual - previous) / previous);
       previous = residual;
