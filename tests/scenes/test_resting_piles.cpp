@@ -242,42 +242,45 @@ TEST_F(RestingPiles, AHybridSolvedRowsPassesAtRestDoNotGrowWithTheRow) {
   for (const double dt : {1.0 / 60.0, 1.0 / 240.0}) {
     for (const int count : {10, 50, 200}) {
       for (const double mass : {0.1, 1.0, 10.0}) {
-        if (dt < 1.0 / 200.0 && count == 200 && mass < 10.0) continue;
-        const double side = 0.5;
-        Scene s;
-        s.name = "row";
-        for (int i = 0; i < count; ++i) s.bodies.push_back(restingCube(side, mass, side * i, side / 2));
-        auto engine = makeKyEngine("HybridDirectIterativeConstraintSolver");
-        engine->build(s, dt);
-        const int settle = static_cast<int>(1.0 / dt), watch = static_cast<int>(0.25 / dt);
-        std::vector<int> passes;
-        std::vector<BodyState> states, settled;
-        double worstSpeed = 0.0, worstMove = 0.0, worstWeight = 0.0;
-        const double weight = count * mass * kGravity;
-        for (int k = 0; k < settle + watch; ++k) {
-          engine->step();
-          if (k < settle) continue;
-          passes.push_back(engine->solvePasses());
-          engine->read(states);
-          if (settled.empty()) settled = states;
-          for (size_t i = 0; i < states.size(); ++i) {
-            const BodyState& b = states[i];
-            worstSpeed = std::max(worstSpeed, std::sqrt(b.v[0] * b.v[0] + b.v[1] * b.v[1] + b.v[2] * b.v[2]));
-            for (int a = 0; a < 3; ++a) worstMove = std::max(worstMove, std::fabs(b.p[a] - settled[i].p[a]));
+        for (const double side : {0.2, 0.5, 1.0}) {
+          if (dt < 1.0 / 200.0 && count == 200 && mass < 10.0) continue;
+          // Other sizes on a row of 50 at 1/60 s.
+          if (side != 0.5 && (count != 50 || dt < 1.0 / 100.0)) continue;
+          Scene s;
+          s.name = "row";
+          for (int i = 0; i < count; ++i) s.bodies.push_back(restingCube(side, mass, side * i, side / 2));
+          auto engine = makeKyEngine("HybridDirectIterativeConstraintSolver");
+          engine->build(s, dt);
+          const int settle = static_cast<int>(1.0 / dt), watch = static_cast<int>(0.25 / dt);
+          std::vector<int> passes;
+          std::vector<BodyState> states, settled;
+          double worstSpeed = 0.0, worstMove = 0.0, worstWeight = 0.0;
+          const double weight = count * mass * kGravity;
+          for (int k = 0; k < settle + watch; ++k) {
+            engine->step();
+            if (k < settle) continue;
+            passes.push_back(engine->solvePasses());
+            engine->read(states);
+            if (settled.empty()) settled = states;
+            for (size_t i = 0; i < states.size(); ++i) {
+              const BodyState& b = states[i];
+              worstSpeed = std::max(worstSpeed, std::sqrt(b.v[0] * b.v[0] + b.v[1] * b.v[1] + b.v[2] * b.v[2]));
+              for (int a = 0; a < 3; ++a) worstMove = std::max(worstMove, std::fabs(b.p[a] - settled[i].p[a]));
+            }
+            double normal = 0.0;
+            kyContactForces(*engine, [&](double n, double) { normal += n; });
+            worstWeight = std::max(worstWeight, std::fabs(normal - weight));
           }
-          double normal = 0.0;
-          kyContactForces(*engine, [&](double n, double) { normal += n; });
-          worstWeight = std::max(worstWeight, std::fabs(normal - weight));
+          std::sort(passes.begin(), passes.end());
+          const auto scene = ::testing::Message() << count << " cubes of " << side << " m and " << mass << " kg, dt 1/"
+                                                  << std::lround(1.0 / dt);
+          const bool few = dt > 1.0 / 200.0 || mass >= 10.0 || count <= 10;
+          EXPECT_LE(passes[passes.size() / 2], few ? 2 : 100) << scene;
+          EXPECT_LE(passes.back(), few ? 12 : 200) << scene;
+          EXPECT_LT(worstSpeed, 1e-4) << scene;
+          EXPECT_LT(worstMove, 1e-5) << scene;
+          EXPECT_LT(worstWeight, (few ? 1e-5 : 1e-3) * weight) << scene;
         }
-        std::sort(passes.begin(), passes.end());
-        const auto scene = ::testing::Message() << count << " cubes of " << mass << " kg, dt 1/"
-                                                << std::lround(1.0 / dt);
-        const bool few = dt > 1.0 / 200.0 || mass >= 10.0 || count <= 10;
-        EXPECT_LE(passes[passes.size() / 2], few ? 2 : 100) << scene;
-        EXPECT_LE(passes.back(), few ? 12 : 200) << scene;
-        EXPECT_LT(worstSpeed, 1e-4) << scene;
-        EXPECT_LT(worstMove, 1e-5) << scene;
-        EXPECT_LT(worstWeight, (few ? 1e-5 : 1e-3) * weight) << scene;
       }
     }
   }
