@@ -109,6 +109,131 @@ bool projectedStep(LCPMatrix* A, double* x, const double* target, const double* 
   return false;
 }
 
+// The search along the projection arc's scratch: each body's M^-1 J^T of the arc's direction and
+// of the part of it the rows at their breakpoints have taken (12 per body), each row's breakpoint,
+// and a heap of the rows by it.
+struct ArcScratch {
+  double* velocity;
+  double* breakpoint;
+  int32_t* heap;
+};
+
+// Row e of A d with v the bodies' M^-1 J^T d (first six of each body's twelve): J_e v + E_e d_e.
+inline double arcRowProduct(const ZandsConstraints* c, const int32_t* e, const double* v, double de) {
+  double sum = c->epsilon[e[0]] * de;
+  for (int32_t p = 0; p < e[2]; ++p) {
+    const int32_t k = e[1] + p;
+    sum += rowProduct(c->blockJacobian[k] + 6 * e[3], v + 12 * c->blockBodyIndex[k]);
+  }
+  return sum;
+}
+
+// Row e of J times the bodies' velocities at `offset` in their twelve.
+inline double arcRowVelocity(const ZandsConstraints* c, const int32_t* e, const double* v, int32_t offset) {
+  double sum = 0.0;
+  for (int32_t p = 0; p < e[2]; ++p) {
+    const int32_t k = e[1] + p;
+    sum += rowProduct(c->blockJacobian[k] + 6 * e[3], v + 12 * c->blockBodyIndex[k] + offset);
+  }
+  return sum;
+}
+
+// The descent's step when a free row's box stops it short of the minimum over the free rows (on
+// the rows' source): to the first minimum of f along the projection arc x(s) = P(x + s d),
+// d = target - x on the free rows. Between breakpoints (a row reaching its bound) f is quadratic
+// in s; a breakpoint changes its terms by the row's entries only, so the search costs about one
+// product with A however many breakpoints it passes. On a row of boxes in touch the first bound
+// comes at 1e-4 to 1e-2 of the way, along the row's nearly dependent directions, and binding one
+// row a pass took thousands of passes a step; the arc's minimum binds a few rows a pass, and f
+// there is never above f at the first bound. The rows passed are bound, the others moved to x(s).
+void arcStep(LCPMatrix* A, double* x, const double* target, const double* lo, const double* hi, int32_t* state,
+             problem_data* work, const ArcScratch& scratch) {
+  const int32_t n = A->size;
+  const ZandsConstraints* c = work->source;
+  const int32_t* rows = work->source_rows;
+  const SourceBlock entry{c, rows};
+  double* v = scratch.velocity;
+  double* t = scratch.breakpoint;
+  int32_t* heap = scratch.heap;
+  // The free rows' gradient at x: -A d there, target being their minimum.
+  double* g = work->w;
+  std::fill(v, v + 12 * static_cast<int64_t>(c->bodyCount), 0.0);
+  for (int32_t i = 0; i < n; ++i) {
+    if (state[i] != kLcpStateFree || target[i] == x[i]) continue;
+    const int32_t* e = rows + 4 * i;
+    for (int32_t p = 0; p < e[2]; ++p) {
+      const int32_t k = e[1] + p;
+      const double* r = c->blockJacobianInvM[k] + 6 * e[3];
+      double* u = v + 12 * c->blockBodyIndex[k];
+      for (int32_t q = 0; q < 6; ++q) u[q] += r[q] * (target[i] - x[i]);
+    }
+  }
+  // f's slope at s is G + C + s Q: G = g'd and Q = d'A d over the rows still moving, C = c'A d
+  // with c the moves of the rows held at their breakpoints.
+  double Q = 0.0;
+  int32_t m = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (state[i] != kLcpStateFree) continue;
+    const double d = target[i] - x[i];
+    const double ad = arcRowProduct(c, rows + 4 * i, v, d);
+    Q += d * ad;
+    g[i] = -ad;
+    t[i] = stepToBound(x[i], target[i], lo[i], hi[i]);
+    if (t[i] < 1.0) heap[m++] = i;
+  }
+  const auto later = [t](int32_t a, int32_t b) { return t[a] > t[b] || (t[a] == t[b] && a > b); };
+  std::make_heap(heap, heap + m, later);
+  double G = -Q, C = 0.0, s = 0.0;
+  int32_t top = m;
+  while (top > 0) {
+    if (G + C + s * Q >= 0.0) break;
+    const int32_t j = heap[0];
+    const double tj = t[j];
+    if (Q > 0.0 && -(G + C) / Q < tj) {
+      s = -(G + C) / Q;
+      break;
+    }
+    std::pop_heap(heap, heap + top, later);
+    --top;
+    // Row j holds at its bound from tj: d loses its entry, c gains d_j tj.
+    const int32_t* e = rows + 4 * j;
+    const double d = target[j] - x[j];
+    const double adj = arcRowProduct(c, e, v, d);
+    const double acj = arcRowVelocity(c, e, v, 6);
+    const double ajj = entry(j, j);
+    C += d * (tj * adj - acj - d * tj * ajj);
+    Q += d * (d * ajj - 2.0 * adj);
+    G -= g[j] * d;
+    for (int32_t p = 0; p < e[2]; ++p) {
+      const int32_t k = e[1] + p;
+      const double* r = c->blockJacobianInvM[k] + 6 * e[3];
+      double* u = v + 12 * c->blockBodyIndex[k];
+      for (int32_t q = 0; q < 6; ++q) {
+        u[q] -= r[q] * d;
+        u[6 + q] += r[q] * (d * tj);
+      }
+    }
+    s = tj;
+  }
+  if (top == 0 && Q > 0.0) s = std::min(std::max(s, -(G + C) / Q), 1.0);
+  // Rows whose breakpoint the minimum reaches sit on their bounds there too.
+  while (top > 0 && t[heap[0]] <= s) {
+    std::pop_heap(heap, heap + top, later);
+    --top;
+  }
+  for (int32_t k = top; k < m; ++k) t[heap[k]] = -1.0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (state[i] != kLcpStateFree) continue;
+    if (t[i] == -1.0) {
+      const bool lower = target[i] < lo[i];
+      x[i] = lower ? lo[i] : hi[i];
+      state[i] = lower ? kLcpStateLower : kLcpStateUpper;
+    } else {
+      x[i] += s * (target[i] - x[i]);
+    }
+  }
+}
+
 // Each row at the bound it sits on, or free (rows whose w is forced keep their state).
 void statesFromBounds(int32_t n, const double* x, const double* lo, const double* hi, int32_t* state) {
   for (int32_t i = 0; i < n; ++i) {
@@ -119,9 +244,11 @@ void statesFromBounds(int32_t n, const double* x, const double* lo, const double
   }
 }
 
-// The descent's passes on b from x (in its box), `pass` counting on from where it is.
+// The descent's passes on b from x (in its box), `pass` counting on from where it is; with `arc`,
+// a step stopped short goes to the arc's minimum (arcStep) while the source gives A.
 int32_t descentPasses(LCPMatrix* A, double* x, const double* b, const double* lo, const double* hi, int32_t* state,
-                      double tolerance, int32_t maxPasses, problem_data* work, int32_t& pass) {
+                      double tolerance, int32_t maxPasses, problem_data* work, int32_t& pass,
+                      const ArcScratch* arc = nullptr) {
   const int32_t n = A->size;
   double* target = work->zbest;
   double* w = work->w;
@@ -130,6 +257,9 @@ int32_t descentPasses(LCPMatrix* A, double* x, const double* b, const double* lo
   // Whether x moved since rows were last freed: freeing them all again could repeat the same passes.
   bool moved = true;
   int32_t shortMisses = 0;
+  // Passes that bound the rows at the first bound since rows were last freed or a projected step
+  // was taken.
+  int32_t shortBinds = 0;
   for (; pass < maxPasses; ++pass) {
     // w is A target while nothing else uses it: a full step reuses it.
     const bool productKept = solvePass(work, A, target, b, lo, hi, state, tolerance);
@@ -139,9 +269,18 @@ int32_t descentPasses(LCPMatrix* A, double* x, const double* b, const double* lo
       if (state[i] == kLcpStateFree) step = std::min(step, stepToBound(x[i], target[i], lo[i], hi[i]));
     }
     step = std::max(step, 0.0);
+    // The first step stopped short since rows were last freed tries the projected steps, which on
+    // a toppling row reach points far lower than the arc's first minimum; the next go to that
+    // minimum, which costs about one product where each projected step costs one.
+    if (step < 1.0 && arc && shortBinds > 0 && work->source_ready > 0 && work->source_velocity) {
+      arcStep(A, x, target, lo, hi, state, work, *arc);
+      moved = true;
+      continue;
+    }
     const bool isShort = step < kProjectedLeastStep;
     if (step < 1.0 && (!isShort || shortMisses < kProjectedShortMisses)) {
       if (projectedStep(A, x, target, b, lo, hi, state, step, work)) {
+        shortBinds = 0;
         if (isShort) shortMisses = 0;
         moved = true;
         continue;
@@ -161,6 +300,7 @@ int32_t descentPasses(LCPMatrix* A, double* x, const double* b, const double* lo
         }
       }
       moved = moved || step > 0.0;
+      ++shortBinds;
       continue;
     }
     for (int32_t i = 0; i < n && !moved; ++i) moved = target[i] != x[i];
@@ -192,6 +332,7 @@ int32_t descentPasses(LCPMatrix* A, double* x, const double* b, const double* lo
       ++released;
     }
     moved = false;
+    shortBinds = 0;
     if (released == 0) {
       if (lcpAllFinite(x, n)) code = kLcpSolved;
       ++pass;
@@ -238,6 +379,9 @@ int32_t proximalDescent(LCPMatrix* A, double* x, const double* b, const double* 
   double* kept = doubles(n, "proximal compliance");
   double* term = doubles(n, "proximal term");
   double* shifted = doubles(padded, "proximal b");
+  ArcScratch arc{doubles(12 * work->source->bodyCount, "arc velocities"), doubles(n, "arc breakpoints"),
+                 static_cast<int32_t*>(h->create_aligned(sizeof(int32_t) * static_cast<uint64_t>(n), 32, "arc rows"))};
+  const ArcScratch* arcs = arc.velocity && arc.breakpoint && arc.heap ? &arc : nullptr;
   int32_t code = kLcpIterationLimit;
   if (kept && term && shifted) {
     // The record is the caller's to write: the solve owns it while it runs.
@@ -263,7 +407,7 @@ int32_t proximalDescent(LCPMatrix* A, double* x, const double* b, const double* 
       releaseFreeBand(work);
       work->factor_count = -1;
       work->factor_free = 0;
-      code = descentPasses(A, x, shifted, lo, hi, state, tolerance, maxPasses, work, pass);
+      code = descentPasses(A, x, shifted, lo, hi, state, tolerance, maxPasses, work, pass, arcs);
       for (int32_t a = 0; a < n; ++a) c->epsilon[rows[4 * a]] = kept[a];
       if (work->source_ready < 0) {
         // A pass went through A^-1, which has no term: the problem itself from here.
@@ -283,7 +427,8 @@ int32_t proximalDescent(LCPMatrix* A, double* x, const double* b, const double* 
   } else {
     code = descentPasses(A, x, b, lo, hi, state, tolerance, maxPasses, work, pass);
   }
-  for (double* a : {shifted, term, kept}) {
+  if (arc.heap) h->destroy_aligned(arc.heap);
+  for (double* a : {arc.breakpoint, arc.velocity, shifted, term, kept}) {
     if (a) h->destroy_aligned(a);
   }
   return code;

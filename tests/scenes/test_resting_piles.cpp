@@ -1,6 +1,7 @@
 // Piles at rest: the forces of a face's redundant contact points stay put from step to step, a
-// struck wall's debris settles on the ground and falls asleep, on every solver, and a resting row's
-// solve takes no more passes as the row grows, on the direct and the hybrid solver.
+// struck wall's debris settles on the ground and falls asleep, on every solver, a resting row's
+// solve takes no more passes as the row grows, on the direct and the hybrid solver, and a row placed
+// touching settles in a bounded number of passes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -228,6 +229,53 @@ TEST_F(RestingPiles, APilesPassesAtRestDoNotGrowWithThePile) {
       EXPECT_LE(passes[passes.size() / 2], few ? 4 : 25) << scene;
       EXPECT_LE(passes.back(), few ? 10 : 200) << scene;
     }
+  }
+}
+
+// Rows of cubes placed touching on the ground at 1/240 s, on the default solver: in the first steps
+// the descent binds the rows of the faces between the cubes a few at a pass (it took 1,000 to
+// 2,000 passes a step on 200 cubes of 1 kg, 12,000 over the first 30 steps, one row a pass), and
+// the row comes to rest on the ground: the cubes stay where they settle, carried by normal forces
+// that sum to their weight at least (the faces between the cubes may also press on each other).
+TEST_F(RestingPiles, ARowPlacedTouchingSettlesInBoundedPasses) {
+  struct Case {
+    int count;
+    double mass;
+    int firstPasses;  // at most, over the first 30 steps
+  };
+  const Case cases[] = {{200, 1.0, 6000}, {200, 10.0, 150}, {50, 0.1, 4000}};
+  const double dt = 1.0 / 240.0, side = 0.5;
+  for (const Case c : cases) {
+    Scene s;
+    s.name = "row";
+    for (int i = 0; i < c.count; ++i) s.bodies.push_back(restingCube(side, c.mass, side * i, side / 2));
+    auto engine = makeKyEngine();
+    engine->build(s, dt);
+    const int first = 30, settle = static_cast<int>(1.0 / dt), watch = static_cast<int>(0.25 / dt);
+    int firstPasses = 0;
+    std::vector<BodyState> states, settled;
+    double worstSpeed = 0.0, worstMove = 0.0, leastNormal = 1e300;
+    const double weight = c.count * c.mass * kGravity;
+    for (int k = 0; k < settle + watch; ++k) {
+      engine->step();
+      if (k < first) firstPasses += engine->solvePasses();
+      if (k < settle) continue;
+      engine->read(states);
+      if (settled.empty()) settled = states;
+      for (size_t i = 0; i < states.size(); ++i) {
+        const BodyState& b = states[i];
+        worstSpeed = std::max(worstSpeed, std::sqrt(b.v[0] * b.v[0] + b.v[1] * b.v[1] + b.v[2] * b.v[2]));
+        for (int a = 0; a < 3; ++a) worstMove = std::max(worstMove, std::fabs(b.p[a] - settled[i].p[a]));
+      }
+      double normal = 0.0;
+      kyContactForces(*engine, [&](double n, double) { normal += n; });
+      leastNormal = std::min(leastNormal, normal);
+    }
+    const auto scene = ::testing::Message() << c.count << " cubes of " << c.mass << " kg";
+    EXPECT_LE(firstPasses, c.firstPasses) << scene;
+    EXPECT_LT(worstSpeed, 1e-4) << scene;
+    EXPECT_LT(worstMove, 1e-5) << scene;
+    EXPECT_GT(leastNormal, (1.0 - 1e-5) * weight) << scene;
   }
 }
 
