@@ -109,6 +109,12 @@ bool projectedStep(LCPMatrix* A, double* x, const double* target, const double* 
   return false;
 }
 
+// Passes in a row that bind one row each before the arc's minimum is taken instead. A struck
+// wall's settled debris binds a few rows a descent: taking several at once there moved its boxes'
+// forces from step to step (the debris beside the ball 70 to 90 passes a step against 20); rows of
+// boxes in touch bind them by the hundred.
+constexpr int32_t kArcAfterBinds = 8;
+
 // The search along the projection arc's scratch: each body's M^-1 J^T of the arc's direction and
 // of the part of it the rows at their breakpoints have taken (12 per body), each row's breakpoint,
 // and a heap of the rows by it.
@@ -269,10 +275,11 @@ int32_t descentPasses(LCPMatrix* A, double* x, const double* b, const double* lo
       if (state[i] == kLcpStateFree) step = std::min(step, stepToBound(x[i], target[i], lo[i], hi[i]));
     }
     step = std::max(step, 0.0);
-    // The first step stopped short since rows were last freed tries the projected steps, which on
-    // a toppling row reach points far lower than the arc's first minimum; the next go to that
-    // minimum, which costs about one product where each projected step costs one.
-    if (step < 1.0 && arc && shortBinds > 0 && work->source_ready > 0 && work->source_velocity) {
+    // The first steps stopped short since rows were last freed try the projected steps, which on
+    // a toppling row reach points far lower than the arc's first minimum, and bind a row each;
+    // after a run of them the arc's minimum, which costs about one product where each projected
+    // step costs one.
+    if (step < 1.0 && arc && shortBinds >= kArcAfterBinds && work->source_ready > 0 && work->source_velocity) {
       arcStep(A, x, target, lo, hi, state, work, *arc);
       moved = true;
       continue;
