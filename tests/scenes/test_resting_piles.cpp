@@ -35,6 +35,26 @@ Body restingCube(double side, double mass, double x, double z) {
   return b;
 }
 
+// A row watched at rest: its fastest cube and the farthest a cube moved from where the watch began.
+struct RestWatch {
+  std::vector<BodyState> states, settled;
+  double worstSpeed = 0.0, worstMove = 0.0;
+
+  // Takes in the step just made; its normal forces, summed.
+  double see(const SceneEngine& engine) {
+    engine.read(states);
+    if (settled.empty()) settled = states;
+    for (size_t i = 0; i < states.size(); ++i) {
+      const BodyState& b = states[i];
+      worstSpeed = std::max(worstSpeed, std::sqrt(b.v[0] * b.v[0] + b.v[1] * b.v[1] + b.v[2] * b.v[2]));
+      for (int a = 0; a < 3; ++a) worstMove = std::max(worstMove, std::fabs(b.p[a] - settled[i].p[a]));
+    }
+    double normal = 0.0;
+    kyContactForces(engine, [&](double n, double) { normal += n; });
+    return normal;
+  }
+};
+
 TEST_F(RestingPiles, TheForcesOfAFacesContactPointsStayPutAtRest) {
   for (const double mass : {0.1, 100.0, 10000.0}) {
     for (const double dt : {1.0 / 60.0, 1.0 / 240.0}) {
@@ -253,28 +273,18 @@ TEST_F(RestingPiles, ARowPlacedTouchingSettlesInBoundedPasses) {
     engine->build(s, dt);
     const int first = 30, settle = static_cast<int>(1.0 / dt), watch = static_cast<int>(0.25 / dt);
     int firstPasses = 0;
-    std::vector<BodyState> states, settled;
-    double worstSpeed = 0.0, worstMove = 0.0, leastNormal = 1e300;
+    RestWatch rest;
+    double leastNormal = 1e300;
     const double weight = c.count * c.mass * kGravity;
     for (int k = 0; k < settle + watch; ++k) {
       engine->step();
       if (k < first) firstPasses += engine->solvePasses();
-      if (k < settle) continue;
-      engine->read(states);
-      if (settled.empty()) settled = states;
-      for (size_t i = 0; i < states.size(); ++i) {
-        const BodyState& b = states[i];
-        worstSpeed = std::max(worstSpeed, std::sqrt(b.v[0] * b.v[0] + b.v[1] * b.v[1] + b.v[2] * b.v[2]));
-        for (int a = 0; a < 3; ++a) worstMove = std::max(worstMove, std::fabs(b.p[a] - settled[i].p[a]));
-      }
-      double normal = 0.0;
-      kyContactForces(*engine, [&](double n, double) { normal += n; });
-      leastNormal = std::min(leastNormal, normal);
+      if (k >= settle) leastNormal = std::min(leastNormal, rest.see(*engine));
     }
     const auto scene = ::testing::Message() << c.count << " cubes of " << c.mass << " kg";
     EXPECT_LE(firstPasses, c.firstPasses) << scene;
-    EXPECT_LT(worstSpeed, 1e-4) << scene;
-    EXPECT_LT(worstMove, 1e-5) << scene;
+    EXPECT_LT(rest.worstSpeed, 1e-4) << scene;
+    EXPECT_LT(rest.worstMove, 1e-5) << scene;
     EXPECT_GT(leastNormal, (1.0 - 1e-5) * weight) << scene;
   }
 }
@@ -301,23 +311,14 @@ TEST_F(RestingPiles, AHybridSolvedRowsPassesAtRestDoNotGrowWithTheRow) {
           engine->build(s, dt);
           const int settle = static_cast<int>(1.0 / dt), watch = static_cast<int>(0.25 / dt);
           std::vector<int> passes;
-          std::vector<BodyState> states, settled;
-          double worstSpeed = 0.0, worstMove = 0.0, worstWeight = 0.0;
+          RestWatch rest;
+          double worstWeight = 0.0;
           const double weight = count * mass * kGravity;
           for (int k = 0; k < settle + watch; ++k) {
             engine->step();
             if (k < settle) continue;
             passes.push_back(engine->solvePasses());
-            engine->read(states);
-            if (settled.empty()) settled = states;
-            for (size_t i = 0; i < states.size(); ++i) {
-              const BodyState& b = states[i];
-              worstSpeed = std::max(worstSpeed, std::sqrt(b.v[0] * b.v[0] + b.v[1] * b.v[1] + b.v[2] * b.v[2]));
-              for (int a = 0; a < 3; ++a) worstMove = std::max(worstMove, std::fabs(b.p[a] - settled[i].p[a]));
-            }
-            double normal = 0.0;
-            kyContactForces(*engine, [&](double n, double) { normal += n; });
-            worstWeight = std::max(worstWeight, std::fabs(normal - weight));
+            worstWeight = std::max(worstWeight, std::fabs(rest.see(*engine) - weight));
           }
           std::sort(passes.begin(), passes.end());
           const auto scene = ::testing::Message() << count << " cubes of " << side << " m and " << mass << " kg, dt 1/"
@@ -325,8 +326,8 @@ TEST_F(RestingPiles, AHybridSolvedRowsPassesAtRestDoNotGrowWithTheRow) {
           const bool few = dt > 1.0 / 200.0 || mass >= 10.0 || count <= 10;
           EXPECT_LE(passes[passes.size() / 2], few ? 2 : 100) << scene;
           EXPECT_LE(passes.back(), few ? 12 : 200) << scene;
-          EXPECT_LT(worstSpeed, 1e-4) << scene;
-          EXPECT_LT(worstMove, 1e-5) << scene;
+          EXPECT_LT(rest.worstSpeed, 1e-4) << scene;
+          EXPECT_LT(rest.worstMove, 1e-5) << scene;
           EXPECT_LT(worstWeight, (few ? 1e-5 : 1e-3) * weight) << scene;
         }
       }
