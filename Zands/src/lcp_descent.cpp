@@ -251,7 +251,8 @@ void statesFromBounds(int32_t n, const double* x, const double* lo, const double
 }
 
 // The descent's passes on b from x (in its box), `pass` counting on from where it is; with `arc`,
-// a step stopped short goes to the arc's minimum (arcStep) while the source gives A.
+// a step stopped short after a run of single binds goes to the arc's minimum (arcStep) while the
+// source gives A.
 int32_t descentPasses(LCPMatrix* A, double* x, const double* b, const double* lo, const double* hi, int32_t* state,
                       double tolerance, int32_t maxPasses, problem_data* work, int32_t& pass,
                       const ArcScratch* arc = nullptr) {
