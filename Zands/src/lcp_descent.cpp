@@ -126,22 +126,7 @@ struct ArcScratch {
 
 // Row e of A d with v the bodies' M^-1 J^T d (first six of each body's twelve): J_e v + E_e d_e.
 inline double arcRowProduct(const ZandsConstraints* c, const int32_t* e, const double* v, double de) {
-  double sum = c->epsilon[e[0]] * de;
-  for (int32_t p = 0; p < e[2]; ++p) {
-    const int32_t k = e[1] + p;
-    sum += rowProduct(c->blockJacobian[k] + 6 * e[3], v + 12 * c->blockBodyIndex[k]);
-  }
-  return sum;
-}
-
-// Row e of J times the bodies' velocities at `offset` in their twelve.
-inline double arcRowVelocity(const ZandsConstraints* c, const int32_t* e, const double* v, int32_t offset) {
-  double sum = 0.0;
-  for (int32_t p = 0; p < e[2]; ++p) {
-    const int32_t k = e[1] + p;
-    sum += rowProduct(c->blockJacobian[k] + 6 * e[3], v + 12 * c->blockBodyIndex[k] + offset);
-  }
-  return sum;
+  return sourceRowVelocity(c, e, v, 12, c->epsilon[e[0]] * de);
 }
 
 // The descent's step when a free row's box stops it short of the minimum over the free rows (on
@@ -166,13 +151,7 @@ void arcStep(LCPMatrix* A, double* x, const double* target, const double* lo, co
   std::fill(v, v + 12 * static_cast<int64_t>(c->bodyCount), 0.0);
   for (int32_t i = 0; i < n; ++i) {
     if (state[i] != kLcpStateFree || target[i] == x[i]) continue;
-    const int32_t* e = rows + 4 * i;
-    for (int32_t p = 0; p < e[2]; ++p) {
-      const int32_t k = e[1] + p;
-      const double* r = c->blockJacobianInvM[k] + 6 * e[3];
-      double* u = v + 12 * c->blockBodyIndex[k];
-      for (int32_t q = 0; q < 6; ++q) u[q] += r[q] * (target[i] - x[i]);
-    }
+    addSourceRowImpulse(c, rows + 4 * i, target[i] - x[i], v, 12);
   }
   // f's slope at s is G + C + s Q: G = g'd and Q = d'A d over the rows still moving, C = c'A d
   // with c the moves of the rows held at their breakpoints.
@@ -205,20 +184,13 @@ void arcStep(LCPMatrix* A, double* x, const double* target, const double* lo, co
     const int32_t* e = rows + 4 * j;
     const double d = target[j] - x[j];
     const double adj = arcRowProduct(c, e, v, d);
-    const double acj = arcRowVelocity(c, e, v, 6);
+    const double acj = sourceRowVelocity(c, e, v + 6, 12);
     const double ajj = entry(j, j);
     C += d * (tj * adj - acj - d * tj * ajj);
     Q += d * (d * ajj - 2.0 * adj);
     G -= g[j] * d;
-    for (int32_t p = 0; p < e[2]; ++p) {
-      const int32_t k = e[1] + p;
-      const double* r = c->blockJacobianInvM[k] + 6 * e[3];
-      double* u = v + 12 * c->blockBodyIndex[k];
-      for (int32_t q = 0; q < 6; ++q) {
-        u[q] -= r[q] * d;
-        u[6 + q] += r[q] * (d * tj);
-      }
-    }
+    addSourceRowImpulse(c, e, -d, v, 12);
+    addSourceRowImpulse(c, e, d * tj, v + 6, 12);
     s = tj;
   }
   if (top == 0 && Q > 0.0) s = std::min(std::max(s, -(G + C) / Q), 1.0);

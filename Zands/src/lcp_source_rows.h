@@ -18,6 +18,29 @@ inline int32_t workRowOf(const problem_data* work, const ZandsConstraints* c, in
   return a >= 0 && a < n ? a : -1;
 }
 
+// sum plus row e's rows of J times the bodies' velocities v, each body's `stride` doubles apart (e:
+// the row's four entries of problem_data::source_rows).
+inline double sourceRowVelocity(const ZandsConstraints* c, const int32_t* e, const double* v, int32_t stride,
+                                double sum = 0.0) {
+  for (int32_t p = 0; p < e[2]; ++p) {
+    const int32_t k = e[1] + p;
+    sum += rowProduct(c->blockJacobian[k] + 6 * e[3], v + static_cast<int64_t>(stride) * c->blockBodyIndex[k]);
+  }
+  return sum;
+}
+
+// Adds value times row e's rows of J M^-1 to the velocities v of the bodies they act on, each body's
+// `stride` doubles apart.
+inline void addSourceRowImpulse(const ZandsConstraints* c, const int32_t* e, double value, double* v,
+                                int32_t stride) {
+  for (int32_t p = 0; p < e[2]; ++p) {
+    const int32_t k = e[1] + p;
+    const double* r = c->blockJacobianInvM[k] + 6 * e[3];
+    double* u = v + static_cast<int64_t>(stride) * c->blockBodyIndex[k];
+    for (int32_t q = 0; q < 6; ++q) u[q] += r[q] * value;
+  }
+}
+
 // An entry of A = J M^-1 J^T + compliance from the record's Jacobian rows: the products of row
 // k's rows of J M^-1 with row j's rows of J on the bodies they share.
 struct SourceBlock {
