@@ -67,6 +67,7 @@ struct RunResult {
   double elapsed = 0.0;  // s of stepping, the cut step's part included
   double firstMs = 0.0;
   double medianMs = 0.0;
+  double lateMedianMs = 0.0;  // of the run's last third: a scene that settles, once settled
   double worstMs = 0.0;
   int worstStep = 0;  // from 1
   int medianPasses = -1;  // the solver's passes a step; -1 when not counted
@@ -354,6 +355,9 @@ RunResult runOnce(const EngineEntry& entry, const Scene& scene, int rate, const 
     std::vector<double> sorted = times;
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
     r.medianMs = 1e3 * sorted[sorted.size() / 2];
+    std::vector<double> late(times.begin() + static_cast<long>(2 * times.size() / 3), times.end());
+    std::nth_element(late.begin(), late.begin() + static_cast<long>(late.size() / 2), late.end());
+    r.lateMedianMs = 1e3 * late[late.size() / 2];
   }
   if (!passes.empty()) {
     r.mostPasses = *std::max_element(passes.begin(), passes.end());
@@ -384,7 +388,7 @@ std::string milliseconds(double ms) { return format(ms < 0.1 ? "%.4f" : ms < 100
 
 std::string table(const std::vector<Row>& rows, const Options& options) {
   std::string out;
-  out += "| scene | dt | engine | ms/step | ratio to fastest peer | median step, ms | worst step, ms (step) | "
+  out += "| scene | dt | engine | ms/step | ratio to fastest peer | median step (of the last third), ms | worst step, ms (step) | "
          "first step, ms (over median) | solver passes a step, median (most) | metric | as described | status |\n";
   out += "|---|---|---|---:|---:|---:|---:|---:|---:|---|---|---|\n";
   for (const Row& row : rows) {
@@ -410,7 +414,7 @@ std::string table(const std::vector<Row>& rows, const Options& options) {
       ratio = std::isfinite(fastest) && fastest > 0.0 ? format("%.2f", r.msPerStep / fastest) : "-";
       status = "ok";
     }
-    std::string median = r.steps > 0 ? milliseconds(r.medianMs) : "-";
+    std::string median = r.steps > 0 ? milliseconds(r.medianMs) + " (" + milliseconds(r.lateMedianMs) + ")" : "-";
     std::string worst = r.steps > 0 ? milliseconds(r.worstMs) + " (" + std::to_string(r.worstStep) + ")" : "-";
     if (r.cut && r.cutMs > r.worstMs) worst = "> " + milliseconds(r.cutMs) + " (" + std::to_string(r.steps + 1) + ", cut)";
     std::string first = "-";
@@ -525,8 +529,8 @@ int main(int argc, char** argv) {
       for (const EngineEntry& e : chosen) {
         rows.push_back({name, rate, e.name, e.peer, run(e, scene, rate, options)});
         const RunResult& r = rows.back().result;
-        std::fprintf(stderr, "%-11s 1/%-3d %-40s %9.3f ms/step, median %9.3f, worst %9.3f ms, passes %d (%d)  %s%s%s\n",
-                     name.c_str(), rate, e.name.c_str(), r.msPerStep, r.medianMs, std::max(r.worstMs, r.cutMs),
+        std::fprintf(stderr, "%-11s 1/%-3d %-40s %9.3f ms/step, median %9.3f (last third %.3f), worst %9.3f ms, passes %d (%d)  %s%s%s\n",
+                     name.c_str(), rate, e.name.c_str(), r.msPerStep, r.medianMs, r.lateMedianMs, std::max(r.worstMs, r.cutMs),
                      r.medianPasses, r.mostPasses, r.metric.c_str(),
                      r.asDescribed ? "" : "  (not as described)", r.cut ? "  (cut)" : r.timeout ? "  (timeout)" : "");
       }
