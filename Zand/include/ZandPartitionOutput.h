@@ -1,6 +1,7 @@
 #pragma once
 // The per-step partition arrays of a world: every partition is a contiguous range of the body
 // and record arrays. The arrays grow and never shrink; their contents are rebuilt every step.
+#include <cstddef>
 #include <cstdint>
 
 #include "Ky/KyCoreExport.h"
@@ -81,6 +82,9 @@ KY_CORE_C_API void ZandPartitionOutputReserve(ZandPartitionOutput* output, int32
                                               int32_t constraints, ZanMemoryAPIType* memory);
 KY_CORE_C_API void ZandPartitionOutputDestroy(ZandPartitionOutput* output, ZanMemoryAPIType* memory);
 void ZandPartitionFloodScratchDestroy(ZandPartitionOutput* output);
+// Lends a threaded build the world's linked records (none: takes them back), which its visit then
+// walks from this array rather than each body's list of them: the step's, for its own build.
+void ZandPartitionLendRecords(ZandPartitionOutput* output, ZandBaseConstraint* const* records, size_t count);
 
 // The world's default partition builder and partition callback.
 typedef void (*ZandPartitionBuilder)(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld* world);

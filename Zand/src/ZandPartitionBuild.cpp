@@ -19,6 +19,7 @@
 #include "ZanServices.h"
 #include "ZandsBodyDynamics.h"
 #include "ZandsConstraintFrames.h"
+#include "ZanPrefetch.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -540,6 +541,13 @@ struct ZandPartitionFloodScratch {
   std::vector<uint32_t> sortedConnections;
   int32_t sortedCount = -1;
   ZandHomeShare floodShare;  // the components that flood alone, each thread's home share first
+  // The world's linked records, lent by the step for one build: the visit then walks them once,
+  // from a flat array, rather than each body's list of them. Per place, whether a record keeps
+  // the body from flooding alone.
+  ZandBaseConstraint* const* records = nullptr;
+  size_t recordCount = 0;
+  std::vector<uint8_t> vetoed;
+  std::atomic<int64_t> nodesSeen{0};
   // The last build had one partition holding most of its bodies: the pool's floods would leave
   // that one to a single thread and add their passes, so the serial walk builds.
   bool oneLargeIsland = false;
@@ -553,6 +561,17 @@ void ZandPartitionFloodScratchDestroy(ZandPartitionOutput* output) {
   ZanMemoryAPIType* m = output->memory ? output->memory : &ZanMemoryAPI;
   m->destroy(scratch);
   output->floodScratch = nullptr;
+}
+
+namespace {
+ZandPartitionFloodScratch* floodScratchOf(ZandPartitionOutput* output);
+}  // namespace
+
+void ZandPartitionLendRecords(ZandPartitionOutput* output, ZandBaseConstraint* const* records, size_t count) {
+  ZandPartitionFloodScratch* s = count > 0 ? floodScratchOf(output) : output->floodScratch;
+  if (!s) return;
+  s->records = count > 0 ? records : nullptr;
+  s->recordCount = count;
 }
 
 namespace {
@@ -590,6 +609,14 @@ void uniteSets(std::atomic<int32_t>* parent, int32_t a, int32_t b) {
   }
 }
 
+// Whether the body itself lets the serial flood reaching it only take it in: uncontrolled, awake,
+// its group not split.
+bool plainBody(const ZandBody* b, const ZandWorld* world) {
+  if (b->controlFlags != 0 || sleeping(b)) return false;
+  const Ky::KySolverParameters* record = groupRecord(world, b->solver.solverGroup);
+  return !record || !record->isPartitionSplittingEnabled();
+}
+
 // One walk of a body's records: its connections (as connectionsOf counts them), its union with
 // every neighbour of the build (a body of the seed list), merged, weak or blocked records
 // included (no flood crosses them), and whether the serial flood, reaching it, can only make its
@@ -598,10 +625,7 @@ void uniteSets(std::atomic<int32_t>* parent, int32_t a, int32_t b) {
 // solver group per component is checked afterwards.
 bool visitBody(ZandBody* b, int32_t place, ZandBody* const* seeds, int32_t n, const ZandWorld* world,
                std::atomic<int32_t>* parent, uint32_t* connections) {
-  bool plain = b->controlFlags == 0 && !sleeping(b);
-  if (Ky::KySolverParameters* record = groupRecord(world, b->solver.solverGroup)) {
-    if (record->isPartitionSplittingEnabled()) plain = false;
-  }
+  bool plain = plainBody(b, world);
   uint32_t count = 0;
   for (const ZandConstraintNode* node = b->constraintNodes; node; node = node->next) {
     const ZandBaseConstraint* k = node->record;
@@ -626,6 +650,68 @@ bool visitBody(ZandBody* b, int32_t place, ZandBody* const* seeds, int32_t n, co
   }
   *connections = count;
   return plain;
+}
+
+// What the body walk's visits of one record find (visitBody's loop body, once for each member
+// slot holding a node, alike but for its `other` test): its members' union, their connections
+// and whether the record keeps them from flooding alone. Returns the nodes the record holds.
+int32_t visitRecord(const ZandBaseConstraint* k, ZandBody* const* seeds, int32_t n, std::atomic<int32_t>* parent,
+                    uint8_t* vetoed, uint32_t* connections) {
+  const int32_t used = ZandConstraintUsedSlots(k);
+  int32_t place[kZandConstraintMaxBodies];
+  int32_t nodes = 0;
+  bool visited = false;
+  bool blocked = k->merged || k->weak != kZandConstraintNormal;
+  const bool everyMemberCounts = !k->core.stepDominantBody && !k->core.stepWeakerBody;
+  for (int32_t i = 0; i < used; ++i) {
+    place[i] = -1;
+    if (k->bodyNodes[i]) ++nodes;
+    const ZandBody* e = k->bodies[i];
+    if (!e) continue;
+    const int32_t at = e->floodIndex;
+    if (!(at >= 0 && at < n && seeds[at] == e)) {
+      if (e->controlFlags == 0) blocked = true;
+      continue;
+    }
+    place[i] = at;
+    if (!everyMemberCounts && !ZandPartitionIsCounted(k, e)) blocked = true;
+    visited = visited || k->bodyNodes[i];
+  }
+  if (!visited) return nodes;
+  int32_t root = -1;
+  for (int32_t i = 0; i < used; ++i) {
+    const int32_t at = place[i];
+    if (at < 0) continue;
+    if (k->bodyNodes[i]) {
+      const ZandBody* b = k->bodies[i];
+      bool other = false;
+      for (int32_t j = 0; j < used && !other; ++j) other = k->bodies[j] && k->bodies[j] != b;
+      if (other) __atomic_fetch_add(&connections[at], 1u, __ATOMIC_RELAXED);
+      if (blocked) __atomic_store_n(&vetoed[at], uint8_t{1}, __ATOMIC_RELAXED);
+    }
+    if (root < 0) {
+      root = at;
+    } else if (at != root) {
+      uniteSets(parent, root, at);
+    }
+  }
+  return nodes;
+}
+
+// Records ahead of the one visited whose lines are asked for.
+constexpr size_t kVisitAhead = 8;
+// Records a seed may have for the visit to walk the world's records rather than the seeds' lists.
+constexpr size_t kRecordsPerSeed = 6;
+
+// Lines of a record the visit reads, asked for ahead of it: its slots and nodes, its merged and
+// weak fields, its body count and step bodies.
+void prefetchVisitRecord(const ZandBaseConstraint* record) {
+  ZanPrefetchLine(record);
+  ZanPrefetchLine(&record->bodyNodes[0]);
+  ZanPrefetchLine(&record->merged);
+  ZanPrefetchLine(&record->weak);
+  ZanPrefetchLine(&record->core.bodyCount);
+  ZanPrefetchLine(&record->core.stepDominantBody);
 }
 
 // Stable order of the places by (group, connections): a counting sort when the keys span
@@ -780,31 +866,84 @@ bool buildInParallel(ZandPartitionOutput* output, ZandWorld* world, ZandPartitio
     bool sortSeeds;
     int32_t floods;
     bool fromList;
-  } context{output, world, &s, n, sortSeeds, 0, fromList};
+    int32_t slots;
+  } context{output, world, &s, n, sortSeeds, 0, fromList, 1};
   const Context* c = &context;
   KyPlatform::ThreadPool* const pool = poolOf(world);
-  pool->run([c] {
-    ZandPartitionFloodScratch& s = *c->s;
-    tbb::parallel_for(tbb::blocked_range<int32_t>(0, c->n, 64), [c, &s](const tbb::blocked_range<int32_t>& r) {
-      ZandBody* const* seeds = c->output->seedQueue;
-      bool nonRoot = false;
-      for (int32_t i = r.begin(); i < r.end(); ++i) {
-        ZandBody* b = seeds[i];
-        if (c->fromList) {
-          b->queued = 1;
-          nonRoot = nonRoot || (b->rootBody && b->rootBody != b);
+  // A place's seed, its group and, from the last walk's list, the marks the walk would have left
+  // (a listed body no longer a root ends the build).
+  const auto takeSeed = [](const Context* c, int32_t i, bool& nonRoot) {
+    ZandBody* b = c->output->seedQueue[i];
+    if (c->fromList) {
+      b->queued = 1;
+      nonRoot = nonRoot || (b->rootBody && b->rootBody != b);
+    }
+    c->s->group[static_cast<size_t>(i)] = b->solver.solverGroup;
+    return b;
+  };
+  // With the world's records lent, each pool slot visits its slice of the seeds and of the
+  // records (sorted by their bodies' places, so that both slices hold much the same bodies). The
+  // nodes the records hold must be every node of the world's pool, or a record outside the list
+  // may link bodies, and the bodies' lists are walked after all; and a world with far more records
+  // than its seeds have holds many asleep, which the walk of the lists passes by.
+  bool byRecords = s.records && s.recordCount > 0 && s.recordCount <= kRecordsPerSeed * count;
+  if (byRecords) {
+    if (s.vetoed.size() < count) s.vetoed.resize(count);
+    std::fill(s.vetoed.begin(), s.vetoed.begin() + static_cast<std::ptrdiff_t>(n), uint8_t{0});
+    std::fill(s.connections.begin(), s.connections.begin() + static_cast<std::ptrdiff_t>(n), 0u);
+    s.nodesSeen.store(0, std::memory_order_relaxed);
+    context.slots = static_cast<int32_t>(std::max<uint32_t>(pool->getThreadCount(), 1));
+    pool->run([c, &takeSeed] {
+      tbb::parallel_for(tbb::blocked_range<int32_t>(0, c->slots, 1), [c, &takeSeed](const tbb::blocked_range<int32_t>& r) {
+        ZandPartitionFloodScratch& s = *c->s;
+        const int64_t slots = c->slots;
+        for (int32_t slot = r.begin(); slot < r.end(); ++slot) {
+          bool nonRoot = false;
+          const int32_t seedEnd = static_cast<int32_t>(c->n * (slot + 1) / slots);
+          for (int32_t i = static_cast<int32_t>(c->n * slot / slots); i < seedEnd; ++i)
+            s.plain[static_cast<size_t>(i)] = plainBody(takeSeed(c, i, nonRoot), c->world) ? 1 : 0;
+          if (nonRoot) s.nonRoot.store(1, std::memory_order_relaxed);
+          const size_t recordCount = s.recordCount;
+          const size_t end = static_cast<size_t>(static_cast<int64_t>(recordCount) * (slot + 1) / slots);
+          int64_t nodes = 0;
+          for (size_t i = static_cast<size_t>(static_cast<int64_t>(recordCount) * slot / slots); i < end; ++i) {
+            if (i + kVisitAhead < end) prefetchVisitRecord(s.records[i + kVisitAhead]);
+            nodes += visitRecord(s.records[i], c->output->seedQueue, c->n, s.parent.get(), s.vetoed.data(),
+                                 s.connections.data());
+          }
+          s.nodesSeen.fetch_add(nodes, std::memory_order_relaxed);
         }
-        uint32_t connections = 0;
-        s.plain[static_cast<size_t>(i)] = visitBody(b, i, seeds, c->n, c->world, s.parent.get(), &connections) ? 1 : 0;
-        s.group[static_cast<size_t>(i)] = b->solver.solverGroup;
-        if (c->sortSeeds) {
-          b->connectionCount = connections;
-          s.connections[static_cast<size_t>(i)] = connections;
-        }
+      }, tbb::static_partitioner());
+    });
+    byRecords = s.nodesSeen.load(std::memory_order_relaxed) == world->nodePool.in_use;
+    for (int32_t i = 0; i < n; ++i) {
+      if (byRecords) {
+        s.plain[static_cast<size_t>(i)] &= static_cast<uint8_t>(!s.vetoed[static_cast<size_t>(i)]);
+        if (sortSeeds) output->seedQueue[i]->connectionCount = s.connections[static_cast<size_t>(i)];
+      } else {
+        parent[i].store(i, std::memory_order_relaxed);
       }
-      if (nonRoot) s.nonRoot.store(1, std::memory_order_relaxed);
-    }, tbb::static_partitioner());
-  });
+    }
+  }
+  if (!byRecords) {
+    pool->run([c, &takeSeed] {
+      tbb::parallel_for(tbb::blocked_range<int32_t>(0, c->n, 64), [c, &takeSeed](const tbb::blocked_range<int32_t>& r) {
+        ZandPartitionFloodScratch& s = *c->s;
+        bool nonRoot = false;
+        for (int32_t i = r.begin(); i < r.end(); ++i) {
+          ZandBody* b = takeSeed(c, i, nonRoot);
+          uint32_t connections = 0;
+          s.plain[static_cast<size_t>(i)] =
+              visitBody(b, i, c->output->seedQueue, c->n, c->world, s.parent.get(), &connections) ? 1 : 0;
+          if (c->sortSeeds) {
+            b->connectionCount = connections;
+            s.connections[static_cast<size_t>(i)] = connections;
+          }
+        }
+        if (nonRoot) s.nonRoot.store(1, std::memory_order_relaxed);
+      }, tbb::static_partitioner());
+    });
+  }
   // A merge since the list was taken: the walk decides, serially.
   if (fromList && s.nonRoot.load(std::memory_order_relaxed)) {
     s.listKnown = false;

@@ -73,6 +73,12 @@ struct ZandStepScratch {
   // this many slices.
   std::vector<ZandBaseConstraint*> records;
   std::vector<ZandBody*> worldBodies;
+  // Both in the order of the last build's places of their (first) bodies, so that a slice of
+  // either holds much what a slice of the build's seeds holds: counting-sort scratch.
+  std::vector<int32_t> keys;
+  std::vector<int32_t> keyCounts;
+  std::vector<ZandBaseConstraint*> sortedRecords;
+  std::vector<ZandBody*> sortedBodies;
   size_t resetSlots = 1;
   uint64_t linkVersion = 0;
   bool linksKnown = false;
@@ -391,6 +397,23 @@ void resetSlice(ZandStepScratch& lists, size_t slot) {
   if (justWoken) lists.activeJustWoken.store(1, std::memory_order_relaxed);
 }
 
+// Items by key (-1, none, last), stably: a counting sort through the scratch's arrays.
+template <typename T>
+void sortByPlace(std::vector<T*>& items, const std::vector<int32_t>& keys, int32_t highest, std::vector<int32_t>& counts,
+                 std::vector<T*>& sorted) {
+  const size_t n = items.size();
+  counts.assign(static_cast<size_t>(highest) + 3, 0);
+  const auto slot = [highest](int32_t key) { return static_cast<size_t>(key < 0 ? highest + 1 : key); };
+  for (size_t i = 0; i < n; ++i) ++counts[slot(keys[i]) + 1];
+  for (size_t k = 1; k < counts.size(); ++k) counts[k] += counts[k - 1];
+  sorted.resize(n);
+  for (size_t i = 0; i < n; ++i) sorted[static_cast<size_t>(counts[slot(keys[i])]++)] = items[i];
+  items.swap(sorted);
+}
+
+// A body's place in the last build's seeds, -1 for none known.
+inline int32_t placeOf(const ZandBody* b) { return b && b->controlFlags == 0 ? std::max(b->floodIndex, -1) : -1; }
+
 // The step state of every constraint and body of the world. Each is reset on its own, so the
 // order is free: while the lists stay as they were, their arrays are reset on the frame's pool;
 // otherwise the lists are walked (and, for a threaded coupling, the arrays made again). When the
@@ -428,17 +451,31 @@ void resetStepState(ZandWorld* world, ZandStepScratch& scratch, bool callerHeldR
   }
   scratch.records.clear();
   scratch.worldBodies.clear();
+  scratch.keys.clear();
+  int32_t highest = -1;
   // Walks of cold records: the next one is asked for while this one and its bodies are read.
   for (ZandBaseConstraint* record = world->constraints; record; record = record->next) {
     __builtin_prefetch(record->next, 1, 2);
     resetRecord(record);
-    if (threaded) scratch.records.push_back(record);
+    if (!threaded) continue;
+    scratch.records.push_back(record);
+    int32_t key = -1;
+    for (int32_t i = 0; i < ZandConstraintUsedSlots(record) && key < 0; ++i) key = placeOf(record->bodies[i]);
+    scratch.keys.push_back(key);
+    highest = std::max(highest, key);
   }
+  if (threaded) sortByPlace(scratch.records, scratch.keys, highest, scratch.keyCounts, scratch.sortedRecords);
+  scratch.keys.clear();
+  highest = -1;
   for (ZandBody* b = world->bodies; b; b = b->next) {
     __builtin_prefetch(b->next, 1, 2);
     resetBody(b);
-    if (threaded) scratch.worldBodies.push_back(b);
+    if (!threaded) continue;
+    scratch.worldBodies.push_back(b);
+    scratch.keys.push_back(placeOf(b));
+    highest = std::max(highest, scratch.keys.back());
   }
+  if (threaded) sortByPlace(scratch.worldBodies, scratch.keys, highest, scratch.keyCounts, scratch.sortedBodies);
   scratch.linkVersion = world->linkVersion;
   scratch.linksKnown = threaded;
 }
@@ -1116,7 +1153,11 @@ void ZandsStepTimed(ZandWorld* world, double h, int64_t& mark) {
   ZandWorldUpdateCapacities(world);
   world->preparationTime = Ky::KyTimer::lapMilliseconds(mark);
 
+  // The records the reset walked are still the world's: the build's visit walks them too.
+  const bool lend = scratch.linksKnown && scratch.linkVersion == world->linkVersion && !scratch.records.empty();
+  if (lend) ZandPartitionLendRecords(output, scratch.records.data(), scratch.records.size());
   ZandWorldBuildPartitionsForStep(world->activeBodies, output, world);
+  if (lend) ZandPartitionLendRecords(output, nullptr, 0);
   world->partitioningTime = Ky::KyTimer::lapMilliseconds(mark);
 
   if (world->postPartitionHooks) ZandPartitionFinishAllDeferred(output);

@@ -262,6 +262,38 @@ TEST_P(IslandGraph, AwakeBodiesWakeExactlyTheComponentsTheyReach) {
   }
 }
 
+// Nodes are the floods' way from body to body: a record out of the world's list that still holds
+// nodes in its bodies' lists (linked by hand) joins their islands, as it does in the serial walk,
+// though the step's list of records does not hold it.
+TEST_P(IslandGraph, ARecordOutOfTheListThatStillLinksBodiesJoinsTheirIslands) {
+  std::vector<ZandBody*> b;
+  for (int i = 0; i < 12; ++i) b.push_back(makeBody(2.0 * i, 0, 0));
+  std::vector<ZandBaseConstraint*> records = {link(b[0], b[1]), link(b[2], b[3]), link(b[4], b[5])};
+  ZandBaseConstraint* unlisted = link(b[1], b[2]);
+  ZandWorldRemoveConstraint(unlisted);
+  ZandConstraintLinkBody(unlisted, 0);
+  ZandConstraintLinkBody(unlisted, 1);
+  ASSERT_EQ(unlisted->previousLink, nullptr);
+  ZandsStep(world, StepTest::kH);
+  std::set<std::vector<ZandBody*>> islands;
+  for (int32_t p = 0; p < partitions(); ++p) {
+    std::vector<ZandBody*> s = bodiesOf(p);
+    std::sort(s.begin(), s.end());
+    islands.insert(s);
+  }
+  std::vector<ZandBody*> joined = {b[0], b[1], b[2], b[3]}, pair = {b[4], b[5]};
+  std::sort(joined.begin(), joined.end());
+  std::sort(pair.begin(), pair.end());
+  EXPECT_EQ(islands.size(), 8u);
+  EXPECT_EQ(islands.count(joined), 1u);
+  EXPECT_EQ(islands.count(pair), 1u);
+  EXPECT_EQ(unlisted->firstPartition, b[1]->partition);
+  ZandWorldIntegrate(world);
+  ZandConstraintReleaseBodyNodes(unlisted);
+  ZandConstraintDestroy(unlisted);
+  for (ZandBaseConstraint* r : records) ZandConstraintDestroy(r);
+}
+
 INSTANTIATE_TEST_SUITE_P(SerialAndParallelBuild, IslandGraph, ::testing::Bool());
 
 }  // namespace IslandGraphs
