@@ -343,9 +343,10 @@ void resetBody(ZandBody* b) {
 constexpr size_t kResetAhead = 8;
 // The fewest records or bodies worth a pool thread of their own in the reset: about what a wake
 // of a pool thread costs. Most of them were last written on other threads (the lanes, the narrow
-// phase's units), so each costs the stepping thread a miss or two: 256 carts (3,000 records)
-// reset in half the time on four threads.
-constexpr size_t kResetSlice = 512;
+// phase's units), so each costs the stepping thread a miss or two, where a slot, its slice in the
+// order of the build's places, finds much of what its thread solved: 256 carts (3,000 records)
+// reset in half the time on four threads, 64 carts (640) in 0.02 ms against 0.035.
+constexpr size_t kResetSlice = 192;
 
 // The step's bookkeeping fields of a body, after its solver record's partition fields.
 void prefetchStepFields(const ZandBody* body) {
