@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -248,6 +249,14 @@ bool writeAll(int fd, const void* data, size_t bytes) {
   _exit(0);  // the engines' and libraries' teardown is not the table's business
 }
 
+// The upper median of [first, last), which is not empty.
+template <typename It>
+typename std::iterator_traits<It>::value_type medianOf(It first, It last) {
+  std::vector<typename std::iterator_traits<It>::value_type> v(first, last);
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
 // Runs one child and gathers its reports; ends it once its stepping, the step in progress
 // included, passes the budget by a grace.
 RunResult runOnce(const EngineEntry& entry, const Scene& scene, int rate, const Options& options) {
@@ -352,17 +361,12 @@ RunResult runOnce(const EngineEntry& entry, const Scene& scene, int rate, const 
   r.msPerStep = r.steps > 0 ? 1e3 * sum / r.steps : 0.0;
   if (!times.empty()) {
     r.firstMs = 1e3 * times.front();
-    std::vector<double> sorted = times;
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
-    r.medianMs = 1e3 * sorted[sorted.size() / 2];
-    std::vector<double> late(times.begin() + static_cast<long>(2 * times.size() / 3), times.end());
-    std::nth_element(late.begin(), late.begin() + static_cast<long>(late.size() / 2), late.end());
-    r.lateMedianMs = 1e3 * late[late.size() / 2];
+    r.medianMs = 1e3 * medianOf(times.begin(), times.end());
+    r.lateMedianMs = 1e3 * medianOf(times.begin() + static_cast<long>(2 * times.size() / 3), times.end());
   }
   if (!passes.empty()) {
     r.mostPasses = *std::max_element(passes.begin(), passes.end());
-    std::nth_element(passes.begin(), passes.begin() + static_cast<long>(passes.size() / 2), passes.end());
-    r.medianPasses = passes[passes.size() / 2];
+    r.medianPasses = medianOf(passes.begin(), passes.end());
   }
   return r;
 }
