@@ -16,10 +16,10 @@
 #include "ZandHomeShare.h"
 #include "ZandPartitionOutput.h"
 #include "ZandWorld.h"
+#include "ZanPrefetch.h"
 #include "ZanServices.h"
 #include "ZandsBodyDynamics.h"
 #include "ZandsConstraintFrames.h"
-#include "ZanPrefetch.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
