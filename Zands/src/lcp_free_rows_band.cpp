@@ -81,10 +81,12 @@ constexpr int32_t kBorderMost = 192;
 // kept dense factor, by the kept band and its border, or by a band made anew.
 enum class PassKind { kInverse, kFreeKept, kFreeBand, kFreeBandNew };
 
-// Free rows from which a pass may factor their block of A as a band: below, the kept dense factor's
-// updates cost about as little (a wall of boxes knocked over ran no faster with the band from 128
-// rows), and the band's arrays would take room from a small partition's pool.
-constexpr int32_t kFreeBandMinRows = 384;
+// Free rows from which a pass may factor their block of A as a band. From about two hundred rows
+// the kept dense factor outgrows the caches and its updates cost several times what their flops
+// say (a struck wall's passes at 256 to 383 free rows: 0.4 to 0.8 ms each by the dense factor,
+// under 0.3 ms by a band made anew); below, they cost about as little as the band, whose arrays
+// would take room from a small partition's pool.
+constexpr int32_t kFreeBandMinRows = 192;
 
 // Flops of a band of A at `free` rows made anew and solved once, in the units of the dense
 // factor's t^3/6 (as measured: the band's tiles run at about two thirds of the dense blocked
