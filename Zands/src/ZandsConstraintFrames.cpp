@@ -132,11 +132,17 @@ void ZandsConstraintFrames::destroyFrameLists() {
 
 namespace {
 
-// A capacity that holds `needed`: unchanged when it does, else half as large again or `needed`
-// (the extra half kept well inside what the arrays' sizes can count).
+// A capacity that holds `needed`: unchanged when it does, `needed` for the first, else half as
+// large again as `needed` (the extra half kept well inside what the arrays' sizes can count).
+// Half again of the need, not of what was held: a pile the ball wakes gains rows faster than
+// that from step to step (333, 1,449, 2,073, 2,925, 3,735 rows in a struck wall's first steps),
+// and each growth lays the arrays and the solver's region out on fresh pages, whose first touch
+// costs 5 to 10 us each on a virtual machine: 8 ms of the impact's worst step went to its fourth
+// growth in a row.
 int32_t grownCapacity(int32_t capacity, int32_t needed) {
   if (needed <= capacity) return capacity;
-  const int64_t grown = std::min<int64_t>(static_cast<int64_t>(capacity) + capacity / 2, INT32_MAX / 64);
+  if (capacity <= 0) return needed;
+  const int64_t grown = std::min<int64_t>(static_cast<int64_t>(needed) + needed / 2, INT32_MAX / 64);
   return static_cast<int32_t>(std::max<int64_t>(grown, needed));
 }
 

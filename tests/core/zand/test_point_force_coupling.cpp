@@ -447,8 +447,9 @@ TEST(ConstraintFrames, RowsAreReservedOnlyWhenAPartitionOutgrowsThem) {
     const int32_t thirteen[1] = {13};
     coupling.setupFrames(0, 1, constraints, thirteen, rows, pointers, starts, nullptr, 0, ignore, true, groups);
     EXPECT_GT(counter.allocations(), 0u);
-    // Half as large again: a partition growing by a body a step grows its frame now and then.
-    EXPECT_EQ(coupling.activeFrames[0]->constraints->bodyCapacity, 18);
+    // Half as large again as the need: a partition growing by a body a step grows its frame now
+    // and then.
+    EXPECT_EQ(coupling.activeFrames[0]->constraints->bodyCapacity, 19);
     EXPECT_NE(coupling.activeFrames[0]->constraints->indexSetPivotCount, nullptr);
   }
   coupling.destroyFrames();
@@ -472,6 +473,26 @@ TEST(ConstraintFrames, AGrowingPartitionRarelyRemakesItsFrame) {
   }
   EXPECT_LE(remade, 3);
   EXPECT_GE(coupling.activeFrames[0]->constraints->rowCapacity, 300 + 6 * 38);
+  coupling.destroyFrames();
+}
+
+// A pile the ball wakes gains two fifths more rows each step: its frame is made again at most
+// every other step, not in each of them.
+TEST(ConstraintFrames, AFastGrowingPartitionRemakesItsFrameEveryOtherStepAtMost) {
+  LooseBodies<4> held;
+  PointForceCoupling coupling(&ZanMemoryAPI);
+  const int32_t starts[1] = {0}, bodyCount[1] = {4}, groups[1] = {0};
+  const uint8_t ignore[1] = {0};
+  int remade = 0;
+  double rows = 300.0;
+  for (int n = 0; n < 12; ++n, rows *= 1.4) {
+    const int32_t need[1] = {static_cast<int32_t>(rows)}, records[1] = {need[0] / 3};
+    KyTest::MemoryApiCounter counter;
+    coupling.setupFrames(0, 1, records, bodyCount, need, held.pointers, starts, nullptr, 0, ignore, false, groups);
+    EXPECT_GE(coupling.activeFrames[0]->constraints->rowCapacity, need[0]);
+    if (n > 0 && counter.allocations() > 0) ++remade;
+  }
+  EXPECT_LE(remade, 6);
   coupling.destroyFrames();
 }
 
