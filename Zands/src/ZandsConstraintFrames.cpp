@@ -134,11 +134,11 @@ namespace {
 
 // A capacity that holds `needed`: unchanged when it does, `needed` for the first, else half as
 // large again as `needed` (the extra half kept well inside what the arrays' sizes can count).
-// Half again of the need, not of what was held: a pile the ball wakes gains rows faster than
-// that from step to step (333, 1,449, 2,073, 2,925, 3,735 rows in a struck wall's first steps),
-// and each growth lays the arrays and the solver's region out on fresh pages, whose first touch
-// costs 5 to 10 us each on a virtual machine: 8 ms of the impact's worst step went to its fourth
-// growth in a row.
+// Half again of the need, not of what was held: a pile the ball wakes first jumps (333 to 1,449
+// rows in a struck wall), then gains a third or more a step (2,073, 2,925, 3,735); grown from what
+// was held, the capacity stayed behind it, and the arrays and the solver's region sized from them
+// were made anew in each of those steps, on fresh pages whose first touch costs 7 to 13 us each on
+// a virtual machine: 8 ms of the impact's worst step went to the last of them.
 int32_t grownCapacity(int32_t capacity, int32_t needed) {
   if (needed <= capacity) return capacity;
   if (capacity <= 0) return needed;
