@@ -15,6 +15,9 @@
 
 namespace {
 
+// Tiles laid out anew get 1/kTileRoomShare more room than they ask (layOut).
+constexpr int64_t kTileRoomShare = 8;
+
 inline uint64_t roundUp(uint64_t value, uint64_t multiple) { return (value + multiple - 1) / multiple * multiple; }
 
 }  // namespace
@@ -259,6 +262,7 @@ bool bvbCholRRT::layOut(bool keep) {
   int64_t total = 0;
   for (int32_t I = 0; I < nb; ++I) total += cap_hi[I] - cap_lo[I] + 1;
   double* target = G;
+  int64_t room = total;
   if (keep || total > g_tiles || !G) {
     // Nothing to keep: a pool takes the old tiles back when they are its latest request, and the
     // new ones land on their pages (mapped in already) in place of fresh ones above them.
@@ -267,13 +271,17 @@ bool bvbCholRRT::layOut(bool keep) {
       G = nullptr;
       g_tiles = 0;
     }
-    const uint64_t bytes = static_cast<uint64_t>(std::max<int64_t>(total, 1)) * 16 * sizeof(double);
+    // An eighth more room than they ask: the next fill of the same solve, a few more free rows,
+    // then fits on these pages, where it was laid out above them on fresh ones (what the solve took
+    // after these held them in place): 12 MB more in a pile's second step.
+    if (!keep) room += total / kTileRoomShare;
+    const uint64_t bytes = static_cast<uint64_t>(std::max<int64_t>(room, 1)) * 16 * sizeof(double);
     target = memory_handler ? static_cast<double*>(memory_handler->create_aligned(
                                   bytes, static_cast<uint64_t>(ZandsVectorAlignment()), "G"))
                             : nullptr;
     if (!target) return false;
-    // The fill writes nearly every tile of it.
-    memory_handler->prefault(target, bytes);
+    // The fill writes nearly every tile it asked for.
+    memory_handler->prefault(target, static_cast<uint64_t>(std::max<int64_t>(total, 1)) * 16 * sizeof(double));
   }
   int64_t offset = 0;
   for (int32_t I = 0; I < nb; ++I) {
@@ -288,7 +296,7 @@ bool bvbCholRRT::layOut(bool keep) {
   if (target != G) {
     if (G && memory_handler) memory_handler->destroy_aligned(G);
     G = target;
-    g_tiles = std::max<int64_t>(total, 1);
+    g_tiles = std::max<int64_t>(room, 1);
   }
   return true;
 }

@@ -660,6 +660,45 @@ TEST_F(ScrambledChain, ALayoutOnThePoolsLatestTilesTakesThemBackAndAnswersAsANew
   whole.destroy();
 }
 
+// The next fill of a solve, a joint's rows more than the last, lands on the last one's tiles even
+// when a later request holds them in place: a layout made anew keeps room for a few more rows.
+TEST_F(ScrambledChain, AFillAFewRowsLargerLandsOnTheTilesItHad) {
+  std::vector<char> region(16 << 20);
+  ZanMemoryPool pool;
+  pool.init(region.data(), region.size());
+  for (const int first : {kRows / 4, kRows / 2, kRows - 2 * kRowsPerJoint}) {
+    SCOPED_TRACE(first);
+    bvbCholRRT held;
+    held.memory_handler = &pool;
+    held.cache_inverse = 0;
+    held.reorder_rows = 0;
+    held.allocate(kRows);
+    std::vector<int32_t> rowMap(kRows, -1);
+    for (int r = 0; r < first; ++r) rowMap[r] = r;
+    held.resize(first);
+    held.calcJinvMJT_withVariableFilter(c, rowMap.data());
+    held.factorize();
+    const double* tiles = held.G;
+    double* other = static_cast<double*>(pool.create_aligned(64, 32, "other"));
+    other[0] = 3.5;
+    const int more = first + kRowsPerJoint;
+    for (int r = first; r < more; ++r) rowMap[r] = r;
+    held.resize(more);
+    held.calcJinvMJT_withVariableFilter(c, rowMap.data());
+    EXPECT_EQ(held.G, tiles);
+    EXPECT_EQ(other[0], 3.5);
+    bvbCholRRT fresh;
+    fresh.memory_handler = &allocator;
+    fresh.reorder_rows = 0;
+    fresh.allocate(more);
+    fresh.calcJinvMJT_withVariableFilter(c, rowMap.data());
+    expectSameAnswers(held, fresh, more);
+    fresh.destroy();
+    held.destroy();
+    pool.cleanup();
+  }
+}
+
 // Contact piles as a broad phase lists them (three rows a contact, the ground's contacts on one
 // body, the pairs in a scrambled order or in the pile's own): the order the fill stores its rows
 // in has an envelope no larger than the record's own order, with every row or with some left out,
