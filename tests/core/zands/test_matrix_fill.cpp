@@ -381,6 +381,22 @@ class ScrambledChain : public ::testing::Test {
       close(a, b, "forwardStored");
     }
   }
+
+  // m answers as a matrix of the same rows (rowMap's, or all of them) made anew in the record's
+  // order on the heap.
+  void expectAnswersAsNew(bvbCholRRT& m, int n, const int32_t* rowMap = nullptr) {
+    bvbCholRRT fresh;
+    fresh.memory_handler = &allocator;
+    fresh.reorder_rows = 0;
+    fresh.allocate(n);
+    if (rowMap) {
+      fresh.calcJinvMJT_withVariableFilter(c, rowMap);
+    } else {
+      fresh.calcJinvMJT(c);
+    }
+    expectSameAnswers(m, fresh, n);
+    fresh.destroy();
+  }
 };
 
 TEST_F(ScrambledChain, RowsStoredInBodyOrderAnswerInTheRecordsRows) {
@@ -647,15 +663,9 @@ TEST_F(ScrambledChain, ALayoutOnThePoolsLatestTilesTakesThemBackAndAnswersAsANew
   EXPECT_GT(held.G, other);
   EXPECT_NE(held.G, below);
   EXPECT_EQ(other[0], 3.5);
-  bvbCholRRT again;
-  again.memory_handler = &allocator;
-  again.reorder_rows = 0;
-  again.allocate(kRows);
-  again.calcJinvMJT(c);
   SCOPED_TRACE("above another request");
-  expectSameAnswers(held, again, kRows);
+  expectAnswersAsNew(held, kRows);
   held.destroy();
-  again.destroy();
   reused.destroy();
   whole.destroy();
 }
@@ -687,13 +697,7 @@ TEST_F(ScrambledChain, AFillAFewRowsLargerLandsOnTheTilesItHad) {
     held.calcJinvMJT_withVariableFilter(c, rowMap.data());
     EXPECT_EQ(held.G, tiles);
     EXPECT_EQ(other[0], 3.5);
-    bvbCholRRT fresh;
-    fresh.memory_handler = &allocator;
-    fresh.reorder_rows = 0;
-    fresh.allocate(more);
-    fresh.calcJinvMJT_withVariableFilter(c, rowMap.data());
-    expectSameAnswers(held, fresh, more);
-    fresh.destroy();
+    expectAnswersAsNew(held, more, rowMap.data());
     held.destroy();
     pool.cleanup();
   }
