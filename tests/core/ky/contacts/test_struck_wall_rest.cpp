@@ -155,18 +155,25 @@ TEST_P(StruckWallRest, TheDebrisAtRestTakesFewPassesAStep) {
   Ky::KyFrame::release();
 }
 
-// The bench's wall of 60 boxes with the ball left hanging on its line: after the impact the
-// debris and the ball settle, and a solve that binds many rows at once must not keep moving
-// them between steps.
+// The bench's wall of 60 boxes with the ball left hanging on its line: once the debris and the
+// ball have settled, a solve that binds many rows at once must not keep moving them between
+// steps. Before that the ball swings back through the debris, how often and when as chaotic as
+// any pile's fall.
 TEST(StruckWallRestBesideTheBall, TheSettledDebrisTakesFewPassesAStep) {
   const WallScene s{10, 6, 100.0, 1000.0, 1.0 / 60.0};
   World w = build(s, false);
-  run(w, s, 4.0, 1e9);
+  run(w, s, 20.0, 1e9);
   std::vector<int> passes;
+  double fastest = 0.0;
   for (int i = 0; i < static_cast<int>(std::lround(2.0 / s.h)); ++i) {
     Ky::KyFrame::instance()->step();
     passes.push_back(KyTest::mostPassesOfTheStep(w.universe));
+    for (const Ky::KyPart* box : w.boxes) {
+      const double* v = box->getLinearVelocityPtr();
+      fastest = std::max(fastest, std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
+    }
   }
+  EXPECT_LT(fastest, 1e-3) << "the debris lies still";
   std::sort(passes.begin(), passes.end());
   // About 20 a step; a descent binding every row met along its path took 60 and more.
   EXPECT_LE(passes[passes.size() / 2], 30) << "median; 90th percentile " << passes[passes.size() * 9 / 10];
