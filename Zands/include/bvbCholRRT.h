@@ -195,6 +195,14 @@ class KY_CORE_API bvbCholRRT final : public LCPMatrix {
   // envelope when the record's row structure is one kept there, and keep theirs otherwise (null:
   // found each fill). Not owned; copies designate the same.
   bvbRowStructure* kept_structure;
+  // A row order (matrix row -> stored row, `size` entries keeping each constraint's rows one run in
+  // order) a fill that would search takes in place of the searches, unless the record's own order
+  // stores about as small an envelope (null: search). Not owned; set for one fill by its caller.
+  const int32_t* proposed_order;
+  // Into `order` (m entries), a row order for a matrix of `rows` (m of this matrix's rows, in the
+  // new matrix's row order) that stores them as this one does; `atStored` holds padded_size
+  // entries of scratch. False, nothing written, when this matrix keeps the record's order.
+  bool orderOfRows(const int32_t* rows, int32_t m, int32_t* atStored, int32_t* order) const;
   // Allocated for a record's rows but not filled: its solve fills and factorises it once it needs
   // the whole matrix (a solve on fewer rows may not). Cleared by allocate and the fills; copied.
   int32_t fill_deferred;
@@ -235,6 +243,8 @@ class KY_CORE_API bvbCholRRT final : public LCPMatrix {
   // row_order and min_col for a fill: the order of the smallest envelope. False (the matrix marked
   // out of memory) when the searches' scratch could not be had.
   bool prepareOrderedFill(const ZandsConstraints* record, const int32_t* rowMap);
+  // Its part when an order is proposed: that order or the record's, whichever stores less.
+  bool takeProposedOrder(const ZandsConstraints* record, const int32_t* rowMap);
   void identityOrder();
   // Stored row of matrix row i.
   int32_t stored(int32_t i) const { return permuted ? row_order[i] : i; }

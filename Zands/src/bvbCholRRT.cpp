@@ -52,6 +52,7 @@ bvbCholRRT::bvbCholRRT()
       forward_columns(0),
       cached_columns(0),
       kept_structure(nullptr),
+      proposed_order(nullptr),
       fill_deferred(0) {}
 
 bvbCholRRT::bvbCholRRT(const bvbCholRRT&) = default;

@@ -400,6 +400,34 @@ int64_t bvbCholRRT::envelopeOf(const ZandsConstraints* c, const int32_t* rowMap,
   return envelope;
 }
 
+bool bvbCholRRT::orderOfRows(const int32_t* rows, int32_t m, int32_t* atStored, int32_t* order) const {
+  if (!permuted) return false;
+  std::fill(atStored, atStored + padded_size, -1);
+  for (int32_t p = 0; p < m; ++p) atStored[row_order[rows[p]]] = p;
+  for (int32_t s = 0, next = 0; s < padded_size; ++s) {
+    if (atStored[s] >= 0) order[atStored[s]] = next++;
+  }
+  return true;
+}
+
+bool bvbCholRRT::takeProposedOrder(const ZandsConstraints* c, const int32_t* rowMap) {
+  int32_t* work = scratchInts(2 * static_cast<uint64_t>(std::max(c->bodyCount, 0)) + 4);
+  if (!work) {
+    outOfMemory("calcJinvMJT");
+    return false;
+  }
+  int64_t plain = 0;
+  const int64_t proposed = envelopeOf(c, rowMap, proposed_order, min_col, work, cap_lo, &plain);
+  // As after a search: the record's own order unless the proposed one stores a tenth less.
+  if (proposed * 10 > plain * 9) {
+    std::memcpy(min_col, cap_lo, sizeof(int32_t) * tile_rows);
+    return true;
+  }
+  std::memcpy(row_order, proposed_order, sizeof(int32_t) * size);
+  for (int32_t i = 0; i < size && !permuted; ++i) permuted = row_order[i] != i;
+  return true;
+}
+
 bool bvbCholRRT::prepareOrderedFill(const ZandsConstraints* c, const int32_t* rowMap) {
   const int32_t reorder = reorder_rows && size >= kReorderMinRows ? 1 : 0;
   // Only a search is worth keeping: without one the envelope costs a pass over the blocks, about
@@ -413,6 +441,7 @@ bool bvbCholRRT::prepareOrderedFill(const ZandsConstraints* c, const int32_t* ro
     return true;
   }
   identityOrder();
+  if (reorder && proposed_order) return takeProposedOrder(c, rowMap);
   // Scratch: with a search, the second order and its first columns, then the searches' and the
   // envelopes' arrays; without one, only the envelope's.
   const uint64_t padded = static_cast<uint64_t>(padded_size);

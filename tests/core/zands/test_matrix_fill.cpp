@@ -517,6 +517,61 @@ TEST_F(ScrambledChain, RowsLeftOutKeepTheirConstraintsTogether) {
   own.destroy();
 }
 
+// Some rows of a matrix stored in its searched order, filled in the order it stores them: that
+// order is taken in place of a search where it stores a tenth less than the record's own, and the
+// matrix answers as one made anew in the record's order; proposing the record's order keeps it.
+TEST_F(ScrambledChain, AProposedOrderStandsForTheSearchWhereItStoresLess) {
+  bvbCholRRT whole;
+  whole.memory_handler = &allocator;
+  whole.allocate(kRows);
+  whole.calcJinvMJT(c);
+  ASSERT_TRUE(whole.permuted);
+  // Each joint's second row left out, and every eleventh joint.
+  std::vector<int32_t> rowMap(kRows, -1), rows;
+  for (int r = 0; r < kRows; ++r) {
+    if (r % kRowsPerJoint == 1 || (r / kRowsPerJoint) % 11 == 0) continue;
+    rowMap[r] = static_cast<int32_t>(rows.size());
+    rows.push_back(r);
+  }
+  const int m = static_cast<int>(rows.size());
+  std::vector<int32_t> atStored(whole.padded_size), proposed(m), identity(m);
+  ASSERT_TRUE(whole.orderOfRows(rows.data(), m, atStored.data(), proposed.data()));
+  for (int a = 0; a < m; ++a) identity[a] = a;
+  // The proposal keeps the whole matrix's order among the rows it holds.
+  for (int a = 0; a + 1 < m; ++a)
+    for (int b = a + 1; b < m; ++b)
+      ASSERT_EQ(proposed[a] < proposed[b], whole.storedRow(rows[a]) < whole.storedRow(rows[b]));
+
+  bvbCholRRT own;
+  own.memory_handler = &allocator;
+  own.reorder_rows = 0;
+  own.allocate(m);
+  own.calcJinvMJT_withVariableFilter(c, rowMap.data());
+  for (const std::vector<int32_t>* order : {&proposed, &identity}) {
+    SCOPED_TRACE(order == &proposed ? "the whole matrix's order" : "the record's order");
+    bvbCholRRT band;
+    band.memory_handler = &allocator;
+    band.allocate(m);
+    band.proposed_order = order->data();
+    band.calcJinvMJT_withVariableFilter(c, rowMap.data());
+    band.proposed_order = nullptr;
+    if (order == &proposed) {
+      EXPECT_TRUE(band.permuted);
+      for (int a = 0; a < m; ++a) EXPECT_EQ(band.storedRow(a), proposed[a]) << a;
+      EXPECT_LT(10 * envelope(band), 9 * envelope(own));
+    } else {
+      EXPECT_FALSE(band.permuted);
+      EXPECT_EQ(envelope(band), envelope(own));
+    }
+    expectAnswersAsNew(band, m, rowMap.data());
+    band.destroy();
+  }
+  // A matrix in the record's order proposes nothing.
+  EXPECT_FALSE(own.orderOfRows(identity.data(), m, atStored.data(), proposed.data()));
+  own.destroy();
+  whole.destroy();
+}
+
 // Each stored row's envelope starts at the tile of the earliest stored row it shares a body with:
 // no tile is left out that the fill writes, and none stored that it never could.
 TEST_F(ScrambledChain, TheEnvelopeStartsAtTheEarliestRowSharingABody) {
