@@ -15,6 +15,11 @@ namespace {
 // the search and the reordered solves' gathers would cost more than they save.
 constexpr int32_t kReorderMinRows = 256;
 
+// Whether the record's own order stands against an order of `envelope` tiles, the record's storing
+// `plain`: unless the other stores a tenth less, since stored out of order every solve gathers and
+// scatters its vectors.
+inline bool recordOrderStands(int64_t envelope, int64_t plain) { return envelope * 10 > plain * 9; }
+
 }  // namespace
 
 uint64_t bvbCholRRT::orderWork(const ZandsConstraints* c) {
@@ -418,8 +423,7 @@ bool bvbCholRRT::takeProposedOrder(const ZandsConstraints* c, const int32_t* row
   }
   int64_t plain = 0;
   const int64_t proposed = envelopeOf(c, rowMap, proposed_order, min_col, work, cap_lo, &plain);
-  // As after a search: the record's own order unless the proposed one stores a tenth less.
-  if (proposed * 10 > plain * 9) {
+  if (recordOrderStands(proposed, plain)) {
     std::memcpy(min_col, cap_lo, sizeof(int32_t) * tile_rows);
     return true;
   }
@@ -457,9 +461,8 @@ bool bvbCholRRT::prepareOrderedFill(const ZandsConstraints* c, const int32_t* ro
   int32_t* work = reorder ? otherColumns + tile_rows : scratch;
   if (reorder && orderRows(c, rowMap, other, work)) {
     // The smaller envelope of the two searches (reverse Cuthill-McKee on a tie), then the record's
-    // own order unless that is a tenth smaller: stored out of order, every solve gathers and
-    // scatters its vectors. The record order's first columns go to cap_lo (prepareFill sets it
-    // from min_col after).
+    // own order where it stands. The record order's first columns go to cap_lo (prepareFill sets
+    // it from min_col after).
     int64_t plain = 0;
     int64_t chosen = envelopeOf(c, rowMap, row_order, min_col, work, cap_lo, &plain);
     const int64_t second = envelopeOf(c, rowMap, other, otherColumns, work);
@@ -468,7 +471,7 @@ bool bvbCholRRT::prepareOrderedFill(const ZandsConstraints* c, const int32_t* ro
       std::memcpy(min_col, otherColumns, sizeof(int32_t) * tile_rows);
       chosen = second;
     }
-    if (chosen * 10 > plain * 9) {
+    if (recordOrderStands(chosen, plain)) {
       std::memcpy(min_col, cap_lo, sizeof(int32_t) * tile_rows);
       identityOrder();
     }
